@@ -1,0 +1,62 @@
+#pragma once
+
+#include "run_window.h"
+
+#include <QString>
+
+#include <cstdint>
+
+class ISP_Command;
+
+// The record handed to the worker: filled by Start before the worker starts, read by the worker
+// side only. The pointers point into the main window, which outlives every run.
+struct UpdateJob {
+    int DeviceMask = 0;       // bit i: entry i of the device table is updated
+    int Kind = 0;             // CHIP_KIND of the run
+    int DeviceNo = 0;         // 1-based number of the device being updated
+    int PacketDelay = 0;      // ms after each data report
+    int EraseStepDelay = 0;   // ms after each erase progress step
+    int ProgressDelay = 0;    // ms after each progress update while programming
+    int ProgressId = 0;       // control IDs in DialogWnd
+    int ListId = 0;
+    int StatusId = 0;
+    ISP_Command* Isp = nullptr;
+    RunWindow* DialogWnd = nullptr;
+    uint16_t Vid = 0;
+    uint16_t Pid = 0;
+    uint8_t* Password = nullptr;  // 4 packed BCD bytes
+    uint8_t* UiState = nullptr;   // the window's saved UI state; bits 0-1 take the stage
+    int SecurityLevel = 0;
+};
+
+extern UpdateJob g_UpdateJob;
+extern uint32_t g_dwDeviceFwVersion[2];  // version words the boot code reported
+
+enum PROGRESS_STEP {
+    STEP_CHIP_ERASING = 0,
+    STEP_PROGRAMMING = 1,
+    STEP_ISP_PROGRAM = 2,
+    STEP_DATA_VERIFYING = 3,
+};
+
+// Bits of the UI state byte.
+enum UI_STATE : uint8_t {
+    UIS_STEP_MASK = 0x03,
+    UIS_FIRMWARE_LOADED = 0x08,
+    UIS_LOAD_ENABLED = 0x10,
+    UIS_PASSWORD_ENABLED = 0x20,
+    UIS_DEVICE_MODE_ENABLED = 0x40,
+    UIS_VIDPID_EDITABLE = 0x80,
+    UIS_INITIAL = 0xF2,
+};
+
+extern const QString g_strProgressStep[4];
+extern const QString g_strResultLabel[6];
+extern const QString g_strOperationName[24];
+
+// true for RETURN_OK; otherwise logs "<result label><operation> Failed!!" and returns false.
+bool CheckIspResult(int code, int operationRow, DlgItem logTarget);
+// The worker side's log sink: the text is discarded.
+void AddLog(QString text, DlgItem list);
+// Stage text of step & 7 into the control; 4 to 7 leave it unchanged.
+void SetStepText(uint8_t step, DlgItem statusWindow);
