@@ -1,0 +1,146 @@
+#include "hid_descriptors.h"
+#include "hidraw_backend.h"
+#include "krv_hid.h"
+#include "scripted_device.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A sysfs and /dev tree in a temporary folder, laid out as the kernel lays it out.
+class FakeSysfs {
+public:
+    FakeSysfs()
+        : m_root(fs::temp_directory_path() / ("kv-sysfs-" + std::to_string(::getpid()) + "-" + std::to_string(s_count++)))
+    {
+        fs::create_directories(m_root / "sys/class/hidraw");
+        fs::create_directories(m_root / "dev");
+    }
+    ~FakeSysfs() { fs::remove_all(m_root); }
+
+    std::string sys() const { return (m_root / "sys").string(); }
+    std::string dev() const { return (m_root / "dev").string(); }
+
+    // Adds hidrawN with its HID device under a USB interface; returns the HID device folder.
+    fs::path add(int n, uint16_t vid, uint16_t pid, const std::vector<uint8_t>& descriptor)
+    {
+        char hidName[64];
+        std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", vid, pid, n + 1);
+        const fs::path usbDevice = m_root / "sys/devices/usb1" / ("1-" + std::to_string(n + 1));
+        const fs::path hid = usbDevice / ("1-" + std::to_string(n + 1) + ":1.0") / hidName;
+        fs::create_directories(hid);
+        write(usbDevice / "bcdDevice", "0213\n");
+        char uevent[128];
+        std::snprintf(uevent, sizeof uevent, "DRIVER=hid-generic\nHID_ID=0003:%08X:%08X\nHID_NAME=Test\n", vid, pid);
+        write(hid / "uevent", uevent);
+        write(hid / "report_descriptor", std::string(descriptor.begin(), descriptor.end()));
+        const fs::path node = m_root / "sys/class/hidraw" / ("hidraw" + std::to_string(n));
+        fs::create_directories(node);
+        fs::create_directory_symlink(hid, node / "device");
+        write(m_root / "dev" / ("hidraw" + std::to_string(n)), "");
+        return hid;
+    }
+
+    static void write(const fs::path& path, const std::string& text)
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    }
+
+private:
+    static inline int s_count = 0;
+    fs::path m_root;
+};
+
+TEST(HidrawBackend, ListsNodesInNumberOrderAndByInputKind)
+{
+    FakeSysfs tree;
+    tree.add(10, 0x7A3D, 0x8789, descriptors::kVendorFeature8);
+    const fs::path mouse = tree.add(2, 0x7A3D, 0x8789, descriptors::kBootMouse);
+    const fs::path keyboard = tree.add(3, 0x7A3D, 0x8789, descriptors::kKeyboardWithIds);
+    fs::create_directories(mouse / "input/input7/mouse1");
+    fs::create_directories(keyboard / "input/input8/capabilities");
+    FakeSysfs::write(keyboard / "input/input8/capabilities/key", "1000000000007 ff9f207ac14057ff febeffdfffefffff fffffffffffffffe\n");
+    fs::create_directories(mouse / "input/input9/capabilities");
+    FakeSysfs::write(mouse / "input/input9/capabilities/key", "1f0000 0 0 0 0\n");
+
+    HidrawBackend backend(tree.sys(), tree.dev());
+    EXPECT_EQ(backend.enumerate(HidInterfaceClass::Hid),
+              (std::vector<std::string>{tree.dev() + "/hidraw2", tree.dev() + "/hidraw3", tree.dev() + "/hidraw10"}));
+    EXPECT_EQ(backend.enumerate(HidInterfaceClass::Mouse), (std::vector<std::string>{tree.dev() + "/hidraw2"}));
+    EXPECT_EQ(backend.enumerate(HidInterfaceClass::Keyboard), (std::vector<std::string>{tree.dev() + "/hidraw3"}));
+}
+
+TEST(HidrawBackend, ReadsAttributesAndCapsFromSysfs)
+{
+    FakeSysfs tree;
+    tree.add(0, 0x7A3D, 0x7900, descriptors::kVendorFeature64);
+    HidrawBackend backend(tree.sys(), tree.dev());
+    auto handle = backend.open(tree.dev() + "/hidraw0", true);
+    ASSERT_TRUE(handle);
+    uint16_t vid = 0, pid = 0, version = 0;
+    ASSERT_TRUE(handle->getAttributes(vid, pid, version));
+    EXPECT_EQ(vid, 0x7A3D);
+    EXPECT_EQ(pid, 0x7900);
+    EXPECT_EQ(version, 0x0213);
+    HidCaps caps;
+    ASSERT_TRUE(handle->getCaps(caps));
+    EXPECT_EQ(caps.featureReportByteLength, 65);
+    EXPECT_EQ(caps.firstFeatureValueReportId, 0);
+
+    // A plain file is no hidraw node: the feature requests fail instead of writing to it.
+    uint8_t report[65] = {};
+    EXPECT_FALSE(handle->setFeature(report, sizeof report));
+    EXPECT_FALSE(handle->getFeature(report, sizeof report));
+}
+
+TEST(HidrawBackend, OpensOnlyNodesOfItsDeviceFolder)
+{
+    FakeSysfs tree;
+    tree.add(0, 0x7A3D, 0x7900, descriptors::kVendorFeature64);
+    HidrawBackend backend(tree.sys(), tree.dev());
+    for (const std::string& path : {tree.dev() + "/../dev/hidraw0", tree.dev() + "/hidraw0x", std::string("/etc/passwd"),
+                                    tree.dev() + "/hidraw9", std::string()}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(backend.open(path, true));
+    }
+}
+
+TEST(HidrawBackend, SearchSkipsBadEntriesAndVanishedDevices)
+{
+    FakeSysfs tree;
+    tree.add(0, 0x7A3D, 0x8789, descriptors::kVendorFeature8);
+    const fs::path truncated = tree.add(1, 0x7A3D, 0x8789, {0x06, 0x00, 0xFF, 0x26});
+    const fs::path noUevent = tree.add(2, 0x7A3D, 0x8789, descriptors::kVendorFeature8);
+    fs::remove(noUevent / "uevent");
+    tree.add(3, 0x7A3D, 0x8789, descriptors::kVendorFeature8);
+    fs::remove(fs::path(tree.dev()) / "hidraw3");  // unplugged between listing and open
+    tree.add(4, 0x7A3D, 0x8789, descriptors::kVendorFeature8);
+    (void)truncated;
+
+    HidrawBackend backend(tree.sys(), tree.dev());
+    BackendScope scope(&backend);
+    KRV_Set_ReportLength(8);
+    ASSERT_EQ(KRV_Open_HID(0x7A3D, 0x8789), 0);
+    ASSERT_EQ(KRV_Get_DeviceNum(), 2);
+    EXPECT_EQ(std::string(g_HidDevice[0].DevicePath), tree.dev() + "/hidraw0");
+    EXPECT_EQ(std::string(g_HidDevice[1].DevicePath), tree.dev() + "/hidraw4");
+    EXPECT_EQ(std::string(g_HidDevice[0].SerialNumber), tree.dev() + "/hidraw0");
+
+    const uint8_t payload[8] = {};
+    EXPECT_EQ(KRV_Set_Feature(0, 0, payload, 8), 0);
+}
+
+TEST(HidrawBackend, MissingClassFolderYieldsNothing)
+{
+    HidrawBackend backend("/nonexistent-sysfs-root", "/dev");
+    EXPECT_TRUE(backend.enumerate(HidInterfaceClass::Hid).empty());
+}
+
+} // namespace
