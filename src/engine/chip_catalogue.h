@@ -75,6 +75,10 @@ extern const int g_KindDelayClass[KIND_COUNT];  // delay class of each kind
 extern uint8_t g_byKV8Image[KV8_IMAGE_SIZE];
 extern uint8_t g_byKV32Image[KV32_IMAGE_SIZE];
 
+// Bytes that may be read through an image pointer: the size of g_byKV8Image or g_byKV32Image,
+// 0 for any other pointer.
+uint32_t ImageBufferSize(const uint8_t* buffer);
+
 uint32_t ByteSum(const uint8_t* data, uint32_t length);
 uint16_t WordSum16(const uint8_t* data, uint32_t length);  // a last odd byte is not read
 
