@@ -1,0 +1,44 @@
+#include "hex_bin_file.h"
+
+#include "binary_image.h"
+#include "chip_catalogue.h"
+#include "intel_hex.h"
+#include "shell_helpers.h"
+
+ImageFileType ImageFileTypeByName(QStringView path)
+{
+    if (path.indexOf(u".hex", 0, Qt::CaseSensitive) >= 1)
+        return ImageFileType::Hex;
+    if (path.indexOf(u".bin", 0, Qt::CaseSensitive) >= 1)
+        return ImageFileType::Binary;
+    return ImageFileType::None;
+}
+
+HexBinLoadOutcome LoadHexOrBinFile(const QString& path, std::span<uint8_t> image)
+{
+    HexBinLoadOutcome outcome;
+    outcome.fileType = ImageFileTypeByName(path);
+    switch (outcome.fileType) {
+    case ImageFileType::None:
+        return outcome;
+    case ImageFileType::Hex:
+        outcome.loaded = LoadIntelHex(path, image);
+        break;
+    case ImageFileType::Binary: {
+        const std::optional<int64_t> n = LoadBinaryImage(path, image);
+        if (!n)
+            return outcome;
+        outcome.loaded = *n;
+        break;
+    }
+    }
+    outcome.iniUpdated = true;
+    outcome.iniPath = RollingCodeIniPath(path);
+    outcome.rollingEnabled = PathFileExists(outcome.iniPath);
+    return outcome;
+}
+
+HexBinLoadOutcome LoadHexOrBinFile(const QString& path)
+{
+    return LoadHexOrBinFile(path, std::span<uint8_t>(g_byKV32Image, KV32_IMAGE_SIZE));
+}

@@ -1,0 +1,301 @@
+#include "private_profile.h"
+
+#include "input_file.h"
+#include "shell_helpers.h"
+
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+bool isSectionHeader(QStringView trimmed)
+{
+    return trimmed.startsWith(u'[');
+}
+
+QStringView sectionName(QStringView trimmed)
+{
+    QStringView name = trimmed.mid(1);
+    const qsizetype close = name.indexOf(u']');
+    if (close >= 0)
+        name = name.left(close);
+    return name.trimmed();
+}
+
+// Splits an entry line into key and value; false for comments and lines without '='.
+bool splitEntry(QStringView trimmed, QStringView* key, QStringView* value)
+{
+    if (trimmed.isEmpty() || trimmed.startsWith(u';') || isSectionHeader(trimmed))
+        return false;
+    const qsizetype eq = trimmed.indexOf(u'=');
+    if (eq < 0)
+        return false;
+    *key = trimmed.left(eq).trimmed();
+    *value = trimmed.mid(eq + 1).trimmed();
+    return true;
+}
+
+bool sameName(QStringView a, QStringView b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString entryLine(QStringView key, QStringView value)
+{
+    return key.toString() + QLatin1Char('=') + value.toString();
+}
+
+bool holdsLineBreak(QStringView text)
+{
+    return text.contains(u'\n') || text.contains(u'\r');
+}
+
+QByteArray readWholeFile(InputFile& file, bool* ok)
+{
+    QByteArray bytes;
+    *ok = false;
+    if (file.size() > 0) {
+        bytes.resize(qsizetype(file.size()));
+        const int64_t got = file.read(bytes.data(), file.size());
+        if (got < 0)
+            return QByteArray();
+        bytes.truncate(qsizetype(got));
+    }
+    *ok = true;
+    return bytes;
+}
+
+} // namespace
+
+PrivateProfile PrivateProfile::fromBytes(QByteArrayView bytes)
+{
+    PrivateProfile profile;
+    QString text;
+    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
+        profile.m_encoding = Encoding::Utf16Le;
+        // Code units are taken one by one, so that even a lone surrogate survives a rewrite.
+        const qsizetype units = (bytes.size() - 2) / 2;
+        text.resize(units);
+        for (qsizetype i = 0; i < units; ++i)
+            text[i] = QChar(char16_t(uint8_t(bytes[2 + 2 * i]) | (uint8_t(bytes[3 + 2 * i]) << 8)));
+    } else if (bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB
+               && uint8_t(bytes[2]) == 0xBF) {
+        profile.m_encoding = Encoding::Utf8Bom;
+        text = QString::fromUtf8(bytes.sliced(3));
+    } else {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text = utf8(bytes);
+        if (utf8.hasError()) {
+            // Not UTF-8: an 8-bit file, read byte for byte so that it is written back unchanged.
+            profile.m_encoding = Encoding::Latin1;
+            text = QString::fromLatin1(bytes);
+        }
+    }
+
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const qsizetype nl = text.indexOf(u'\n', start);
+        Line line;
+        if (nl < 0) {
+            line.text = text.mid(start);
+            start = text.size();
+        } else {
+            const bool crlf = nl > start && text[nl - 1] == u'\r';
+            line.text = text.mid(start, nl - start - (crlf ? 1 : 0));
+            line.end = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
+            start = nl + 1;
+        }
+        profile.m_lines.append(line);
+    }
+    return profile;
+}
+
+QByteArray PrivateProfile::toBytes() const
+{
+    QString text;
+    for (const Line& line : m_lines)
+        text += line.text + line.end;
+    switch (m_encoding) {
+    case Encoding::Utf16Le: {
+        QByteArray bytes(2 + 2 * text.size(), Qt::Uninitialized);
+        bytes[0] = char(0xFF);
+        bytes[1] = char(0xFE);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t u = text[i].unicode();
+            bytes[2 + 2 * i] = char(u & 0xFF);
+            bytes[3 + 2 * i] = char(u >> 8);
+        }
+        return bytes;
+    }
+    case Encoding::Utf8Bom:
+        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    case Encoding::Latin1:
+        return text.toLatin1();
+    case Encoding::Utf8:
+        break;
+    }
+    return text.toUtf8();
+}
+
+qsizetype PrivateProfile::findSection(QStringView section) const
+{
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const QStringView trimmed = QStringView(m_lines[i].text).trimmed();
+        if (isSectionHeader(trimmed) && sameName(sectionName(trimmed), section.trimmed()))
+            return i;
+    }
+    return -1;
+}
+
+qsizetype PrivateProfile::sectionEnd(qsizetype header) const
+{
+    qsizetype i = header + 1;
+    while (i < m_lines.size() && !isSectionHeader(QStringView(m_lines[i].text).trimmed()))
+        ++i;
+    return i;
+}
+
+QString PrivateProfile::newLineEnd() const
+{
+    for (const Line& line : m_lines) {
+        if (!line.end.isEmpty())
+            return line.end;
+    }
+    return QStringLiteral("\r\n");
+}
+
+std::optional<QString> PrivateProfile::value(QStringView section, QStringView key) const
+{
+    const qsizetype header = findSection(section);
+    if (header < 0)
+        return std::nullopt;
+    const qsizetype end = sectionEnd(header);
+    for (qsizetype i = header + 1; i < end; ++i) {
+        QStringView k;
+        QStringView v;
+        if (!splitEntry(QStringView(m_lines[i].text).trimmed(), &k, &v) || !sameName(k, key.trimmed()))
+            continue;
+        if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
+            v = v.mid(1, v.size() - 2);
+        return v.toString();
+    }
+    return std::nullopt;
+}
+
+bool PrivateProfile::setValue(QStringView section, QStringView key, QStringView value)
+{
+    const QStringView sectionTrimmed = section.trimmed();
+    const QStringView keyTrimmed = key.trimmed();
+    if (holdsLineBreak(section) || holdsLineBreak(key) || holdsLineBreak(value) || sectionTrimmed.contains(u']')
+        || keyTrimmed.isEmpty() || keyTrimmed.contains(u'=') || keyTrimmed.startsWith(u'[')
+        || keyTrimmed.startsWith(u';'))
+        return false;
+
+    const QString eol = newLineEnd();
+    const qsizetype header = findSection(sectionTrimmed);
+    if (header < 0) {
+        if (!m_lines.isEmpty() && m_lines.back().end.isEmpty())
+            m_lines.back().end = eol;
+        m_lines.append(Line{QLatin1Char('[') + sectionTrimmed.toString() + QLatin1Char(']'), eol});
+        m_lines.append(Line{entryLine(keyTrimmed, value), eol});
+        return true;
+    }
+
+    const qsizetype end = sectionEnd(header);
+    qsizetype lastFilled = header;
+    for (qsizetype i = header + 1; i < end; ++i) {
+        const QStringView trimmed = QStringView(m_lines[i].text).trimmed();
+        if (!trimmed.isEmpty())
+            lastFilled = i;
+        QStringView k;
+        QStringView v;
+        if (splitEntry(trimmed, &k, &v) && sameName(k, keyTrimmed)) {
+            m_lines[i].text = entryLine(k, value);
+            return true;
+        }
+    }
+    if (m_lines[lastFilled].end.isEmpty())
+        m_lines[lastFilled].end = eol;
+    m_lines.insert(lastFilled + 1, Line{entryLine(keyTrimmed, value), eol});
+    return true;
+}
+
+int ProfileIntFromText(QStringView text, int defaultValue)
+{
+    int value = 0;
+    if (StrToIntEx(text, STIF_SUPPORT_HEX, &value))
+        return value;
+    // "0x" without a hex digit after it still starts with the digit 0.
+    if (StrToIntEx(text, STIF_DEFAULT, &value))
+        return value;
+    return defaultValue;
+}
+
+namespace {
+
+std::optional<QString> readProfileValue(QStringView section, QStringView key, const QString& path)
+{
+    InputFile file;
+    if (!file.open(path))
+        return std::nullopt;
+    bool ok = false;
+    const QByteArray bytes = readWholeFile(file, &ok);
+    if (!ok)
+        return std::nullopt;
+    return PrivateProfile::fromBytes(bytes).value(section, key);
+}
+
+} // namespace
+
+int GetPrivateProfileInt(QStringView section, QStringView key, int defaultValue, const QString& path)
+{
+    const std::optional<QString> text = readProfileValue(section, key, path);
+    return text ? ProfileIntFromText(*text, defaultValue) : defaultValue;
+}
+
+QString GetPrivateProfileString(QStringView section, QStringView key, const QString& defaultValue,
+                                int bufferChars, const QString& path)
+{
+    if (bufferChars <= 0)
+        return QString();
+    QString text = readProfileValue(section, key, path).value_or(defaultValue);
+    // The caller's buffer holds a terminated string: a NUL ends the value as well.
+    const qsizetype nul = text.indexOf(QChar(0));
+    if (nul >= 0)
+        text.truncate(nul);
+    text.truncate(bufferChars - 1);
+    return text;
+}
+
+bool WritePrivateProfileString(QStringView section, QStringView key, QStringView value, const QString& path)
+{
+    QByteArray bytes;
+    InputFile file;
+    if (file.open(path)) {
+        bool ok = false;
+        bytes = readWholeFile(file, &ok);
+        if (!ok)
+            return false;
+        file.close();
+    } else if (file.errorCode() != ENOENT) {
+        // A file that exists but cannot be read would lose its other lines.
+        return false;
+    }
+
+    PrivateProfile profile = PrivateProfile::fromBytes(bytes);
+    if (!profile.setValue(section, key, value))
+        return false;
+
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray updated = profile.toBytes();
+    if (out.write(updated) != updated.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}

@@ -1,0 +1,215 @@
+#include "rolling_code.h"
+
+#include "chip_catalogue.h"
+#include "private_profile.h"
+#include "shell_helpers.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+const QString kSection = QStringLiteral("Rolling Code");
+const QString kAddressKey = QStringLiteral("Address");
+const QString kWordLengthKey = QStringLiteral("Word_Length");
+const QString kCountKey = QStringLiteral("Count");
+const QString kStepKey = QStringLiteral("Step");
+constexpr int64_t kMaxDigits = 16;
+
+int digitsPerWord(bool words32)
+{
+    return words32 ? 8 : 4;
+}
+
+QString hexUpper(uint32_t value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+// The run-time library's wcstoul with base 16 and a 32-bit result: blanks, a sign, an optional "0x",
+// the leading hex digits; 0 when there are none, 0xFFFFFFFF when they do not fit.
+uint32_t readHex32(QStringView text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i + 2 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')
+        && HexDigitValue(text[i + 2]) >= 0)
+        i += 2;
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; i < text.size() && HexDigitValue(text[i]) >= 0; ++i) {
+        value = value * 16 + uint64_t(HexDigitValue(text[i]));
+        if (value > 0xFFFFFFFFu) {
+            overflow = true;
+            value = 0xFFFFFFFFu;
+        }
+    }
+    if (overflow)
+        return 0xFFFFFFFFu;
+    return negative ? uint32_t(0u - uint32_t(value)) : uint32_t(value);
+}
+
+// A Count or Step text of n digits read as two 32-bit halves: its first n - 8 characters high, its
+// last 8 characters low. A shorter text is read whole by both halves, as the halves were read.
+uint64_t rollingValue(QStringView text, int64_t n)
+{
+    const uint64_t high = n > 8 ? readHex32(text.first(std::min<qsizetype>(text.size(), qsizetype(n - 8)))) : 0;
+    const uint64_t low = readHex32(text.last(std::min<qsizetype>(text.size(), 8)));
+    return (high << 32) + low;
+}
+
+// A group of Count read as "0x" followed by it: its leading hex digits, 0 when it starts with none.
+uint16_t groupValue(QStringView group)
+{
+    uint32_t value = 0;
+    for (qsizetype i = 0; i < group.size() && HexDigitValue(group[i]) >= 0; ++i)
+        value = value * 16 + uint32_t(HexDigitValue(group[i]));
+    return uint16_t(value);
+}
+
+QString tooManyDigitsText(int64_t wordLength, int64_t digits)
+{
+    return QStringLiteral("Rolling code settings refused: Word_Length %1 needs %2 hex digits, "
+                          "but the rolling code holds at most 16.")
+        .arg(wordLength)
+        .arg(digits);
+}
+
+} // namespace
+
+RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath)
+{
+    RollingCodeSettings settings;
+    settings.Address = GetPrivateProfileInt(kSection, kAddressKey, 0, iniPath);
+    settings.WordLength = GetPrivateProfileInt(kSection, kWordLengthKey, 0, iniPath);
+    settings.Count = GetPrivateProfileString(kSection, kCountKey, QString(), kRollingTextChars, iniPath);
+    settings.Step = GetPrivateProfileString(kSection, kStepKey, QString(), kRollingTextChars, iniPath);
+    return settings;
+}
+
+RollingCodeResult InjectRollingCode(const RollingCodeSettings& settings, bool words32, std::span<uint8_t> image)
+{
+    // Counted in 16-bit words: a 32-bit word is two of them.
+    const int64_t words = int64_t(settings.WordLength) * (words32 ? 2 : 1);
+    if (words <= 0)
+        return {};
+    if (words * 4 > kMaxDigits)
+        return {false, tooManyDigitsText(settings.WordLength, int64_t(settings.WordLength) * digitsPerWord(words32))};
+    const int64_t address = settings.Address;
+    if (address < 0 || 2 * (address + words) > int64_t(image.size())) {
+        return {false, QStringLiteral("Rolling code settings refused: Address 0x%1 with Word_Length %2 lies "
+                                      "outside the firmware image of 0x%3 bytes.")
+                           .arg(hexUpper(uint32_t(settings.Address)))
+                           .arg(settings.WordLength)
+                           .arg(hexUpper(uint32_t(image.size())))};
+    }
+    const QStringView count(settings.Count);
+    for (int64_t i = 0; i < words; ++i) {
+        const qsizetype from = qsizetype(4 * i);
+        const QStringView group = from < count.size() ? count.mid(from, 4) : QStringView();
+        const uint16_t value = groupValue(group);
+        const size_t byte = size_t(2 * (address + words - 1 - i));
+        image[byte] = uint8_t(value & 0xFF);
+        image[byte + 1] = uint8_t(value >> 8);
+    }
+    return {};
+}
+
+RollingCodeResult InjectRollingCode(const RollingCodeSettings& settings, int kind)
+{
+    if (IsKv32Kind(kind))
+        return InjectRollingCode(settings, true, std::span<uint8_t>(g_byKV32Image, KV32_IMAGE_SIZE));
+    return InjectRollingCode(settings, false, std::span<uint8_t>(g_byKV8Image, KV8_IMAGE_SIZE));
+}
+
+QString NextRollingCount(QStringView count, QStringView step, int64_t n)
+{
+    const uint64_t sum = rollingValue(count, n) + rollingValue(step, n);
+    const QString text = QString::number(sum, 16);
+    if (text.size() > n)
+        return QString(qsizetype(std::max<int64_t>(n, 0)), u'0');
+    return QString(qsizetype(n - text.size()), u'0') + text;
+}
+
+RollingCodeResult IncrementRollingCode(const QString& iniPath, int kind)
+{
+    const int wordLength = GetPrivateProfileInt(kSection, kWordLengthKey, 0, iniPath);
+    const int64_t n = int64_t(wordLength) * digitsPerWord(IsKv32Kind(kind));
+    if (n > kMaxDigits)
+        return {false, tooManyDigitsText(wordLength, n)};
+    const QString count = GetPrivateProfileString(kSection, kCountKey, QString(), kRollingTextChars, iniPath);
+    const QString step = GetPrivateProfileString(kSection, kStepKey, QString(), kRollingTextChars, iniPath);
+    if (!WritePrivateProfileString(kSection, kCountKey, NextRollingCount(count, step, n), iniPath))
+        return {false, QStringLiteral("Rolling code not advanced: %1 could not be written.").arg(iniPath)};
+    return {};
+}
+
+RollingCodeDialogTexts RollingCodeDialogLoad(const QString& iniPath)
+{
+    const RollingCodeSettings settings = LoadRollingCodeSettings(iniPath);
+    RollingCodeDialogTexts texts;
+    texts.address = QStringLiteral("0x") + hexUpper(uint32_t(settings.Address));
+    texts.wordLength = QString::number(settings.WordLength);
+    texts.count = RollingCodeDisplayForm(settings.Count);
+    texts.step = RollingCodeDisplayForm(settings.Step);
+    return texts;
+}
+
+QString RollingCodeDisplayForm(const QString& text)
+{
+    QString shown = text;
+    if (shown.size() < kMaxDigits)
+        shown.prepend(QString(kMaxDigits - shown.size(), u'0'));
+    for (const qsizetype at : {4, 9, 14})
+        shown.insert(std::min(at, shown.size()), u' ');
+    return shown;
+}
+
+int RollingCodeWordLengthValue(QStringView text)
+{
+    text = text.trimmed();
+    const bool negative = text.startsWith(u'-');
+    const QStringView digits = negative ? text.mid(1) : text;
+    if (digits.isEmpty())
+        return 0;
+    int64_t value = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return 0;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > int64_t(INT_MAX) + 1)
+            return 0;
+    }
+    value = negative ? -value : value;
+    return value > INT_MAX ? 0 : int(value);
+}
+
+QString RollingCodeKeptDigits(const QString& editText, int64_t n)
+{
+    QString digits = editText;
+    for (const qsizetype at : {14, 9, 4}) {
+        if (at < digits.size())
+            digits.remove(at, 1);
+    }
+    const int64_t drop = kMaxDigits - n;
+    if (drop > 0)
+        digits.remove(0, qsizetype(std::min<int64_t>(drop, digits.size())));
+    return digits;
+}
+
+bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const QString& addressText,
+                           const QString& wordLengthText, const QString& countText, const QString& stepText)
+{
+    const int64_t n = int64_t(RollingCodeWordLengthValue(wordLengthText)) * (wordMode == 1 ? 8 : 4);
+    bool ok = WritePrivateProfileString(kSection, kAddressKey, addressText, iniPath);
+    ok = WritePrivateProfileString(kSection, kWordLengthKey, wordLengthText, iniPath) && ok;
+    ok = WritePrivateProfileString(kSection, kCountKey, RollingCodeKeptDigits(countText, n), iniPath) && ok;
+    ok = WritePrivateProfileString(kSection, kStepKey, RollingCodeKeptDigits(stepText, n), iniPath) && ok;
+    return ok;
+}

@@ -1,0 +1,184 @@
+#include "private_profile.h"
+
+#include "files_test_support.h"
+
+#include <QDir>
+
+namespace {
+
+const QByteArray kRollingIni = "; rolling code of the keyboard\r\n"
+                               "[Other]\r\n"
+                               "Count=other\r\n"
+                               "\r\n"
+                               "[ rolling code ]\r\n"
+                               "  address =  0x1000  \r\n"
+                               "Word_Length=2\r\n"
+                               "Quoted=\"  spaced  \"\r\n"
+                               ";Count=commented\r\n"
+                               "Count=0a1b\r\n"
+                               "Count=second\r\n"
+                               "\r\n"
+                               "[Rolling Code]\r\n"
+                               "Step=in a second section of the same name\r\n";
+
+TEST(PrivateProfile, FindsKeysAsTheSystemDoes)
+{
+    const PrivateProfile profile = PrivateProfile::fromBytes(kRollingIni);
+    const struct {
+        const char* section;
+        const char* key;
+        std::optional<QString> value;
+    } cases[] = {
+        {"Rolling Code", "Address", QStringLiteral("0x1000")},  // case and blanks do not matter
+        {"ROLLING CODE", "word_length", QStringLiteral("2")},
+        {"Rolling Code", "Count", QStringLiteral("0a1b")},      // first match; not the comment
+        {"Other", "Count", QStringLiteral("other")},            // keys belong to their section
+        {"Rolling Code", "Quoted", QStringLiteral("  spaced  ")},  // enclosing quotes go
+        {"Rolling Code", "Step", std::nullopt},                 // first section of the name only
+        {"Rolling Code", "Missing", std::nullopt},
+        {"Missing", "Count", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        EXPECT_EQ(profile.value(QString::fromLatin1(c.section), QString::fromLatin1(c.key)), c.value);
+    }
+}
+
+TEST(PrivateProfile, ReadsIntegersAsDecimalOrHex)
+{
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"4096", 4096}, {"0x1000", 4096}, {"0X1a", 26}, {"12abc", 12}, {"-3", -3},
+        {"0x", 0},      {"0xZZ", 0},      {"abc", 99}, {"", 99},       {"0xFFFFFFFF", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ProfileIntFromText(QString::fromLatin1(c.text), 99), c.value);
+    }
+}
+
+TEST(PrivateProfile, ChangeKeepsEveryOtherLineByteForByte)
+{
+    PrivateProfile profile = PrivateProfile::fromBytes(kRollingIni);
+    ASSERT_TRUE(profile.setValue(u"rolling code", u"COUNT", u"0a1c"));
+    QByteArray expected = kRollingIni;
+    expected.replace("Count=0a1b\r\n", "Count=0a1c\r\n");
+    EXPECT_EQ(profile.toBytes(), expected);
+}
+
+TEST(PrivateProfile, AddsKeysAndSectionsWhereTheyBelong)
+{
+    const struct {
+        const char* name;
+        QByteArray before;
+        const char* section;
+        QByteArray after;
+    } cases[] = {
+        {"new key at the end of its section, before the blank line",
+         "[A]\nx=1\n\n[B]\ny=2\n", "A", "[A]\nx=1\nk=v\n\n[B]\ny=2\n"},
+        {"new key in the last section", "[A]\nx=1\n[B]\ny=2\n", "B", "[A]\nx=1\n[B]\ny=2\nk=v\n"},
+        {"new section after a last line without line end", "[A]\r\nx=1", "C", "[A]\r\nx=1\r\n[C]\r\nk=v\r\n"},
+        {"empty section", "[A]\n", "A", "[A]\nk=v\n"},
+        {"empty file", "", "A", "[A]\r\nk=v\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateProfile profile = PrivateProfile::fromBytes(c.before);
+        ASSERT_TRUE(profile.setValue(QString::fromLatin1(c.section), u"k", u"v"));
+        EXPECT_EQ(profile.toBytes(), c.after);
+    }
+}
+
+TEST(PrivateProfile, RefusesTextsThatWouldAddLines)
+{
+    PrivateProfile profile = PrivateProfile::fromBytes("[A]\nk=1\n");
+    EXPECT_FALSE(profile.setValue(u"A", u"k", u"1\n[B]"));
+    EXPECT_FALSE(profile.setValue(u"A", u"k\r", u"1"));
+    EXPECT_FALSE(profile.setValue(u"A]", u"k", u"1"));
+    EXPECT_FALSE(profile.setValue(u"A", u"k=x", u"1"));
+    EXPECT_EQ(profile.toBytes(), QByteArray("[A]\nk=1\n"));
+}
+
+TEST(PrivateProfile, KeepsEightBitAndUtf8FilesInTheirEncoding)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        PrivateProfile::Encoding encoding;
+        QString title;
+    } cases[] = {
+        {"8-bit", "[S]\nT=caf\xE9\n", PrivateProfile::Encoding::Latin1, QStringLiteral(u"caf\u00e9")},
+        {"UTF-8", "[S]\nT=caf\xC3\xA9\n", PrivateProfile::Encoding::Utf8, QStringLiteral(u"caf\u00e9")},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF[S]\nT=caf\xC3\xA9\n", PrivateProfile::Encoding::Utf8Bom,
+         QStringLiteral(u"caf\u00e9")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateProfile profile = PrivateProfile::fromBytes(c.bytes);
+        EXPECT_EQ(profile.encoding(), c.encoding);
+        EXPECT_EQ(profile.value(u"S", u"T"), c.title);
+        ASSERT_TRUE(profile.setValue(u"S", u"N", u"1"));
+        EXPECT_EQ(profile.toBytes(), c.bytes + "N=1\n");
+    }
+}
+
+class PrivateProfileFile : public FilesTest {};
+
+TEST_F(PrivateProfileFile, Utf16SkinSettingsRoundTrip)
+{
+    const QString ini = write(QStringLiteral("UISettings.ini"), read(fixture(QStringLiteral("ui_settings_utf16.ini"))));
+    EXPECT_EQ(GetPrivateProfileString(u"UISettings", u"ISPTitle", QString(), 260, ini),
+              QStringLiteral(u"Aktualisierung \u00fcber USB \u2713"));
+    EXPECT_EQ(GetPrivateProfileString(u"uisettings", u"StartButtonString", QString(), 260, ini),
+              QStringLiteral(u"\u5f00\u59cb"));
+    EXPECT_EQ(GetPrivateProfileInt(u"Other", u"Key", 0, ini), 1);
+
+    ASSERT_TRUE(WritePrivateProfileString(u"UISettings", u"ISPStartMSG", u"L\u00e4uft", ini));
+    const QByteArray after = read(ini);
+    ASSERT_TRUE(after.startsWith("\xFF\xFE"));
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(after.constData() + 2),
+                                            (after.size() - 2) / 2);
+    EXPECT_EQ(text, QStringLiteral(u"; skin texts\r\n[UISettings]\r\nISPTitle=Aktualisierung \u00fcber USB \u2713\r\n"
+                                   u"ISPStartMSG=L\u00e4uft\r\nStartButtonString=\u5f00\u59cb\r\n\r\n[Other]\r\nKey=1\r\n"));
+}
+
+TEST_F(PrivateProfileFile, StringIsCutToTheCallersBuffer)
+{
+    const QString value(300, u'7');
+    const QString ini = write(QStringLiteral("long.INI"), "[S]\r\nK=" + value.toLatin1() + "\r\n");
+    EXPECT_EQ(GetPrivateProfileString(u"S", u"K", QString(), 260, ini), value.left(259));
+    EXPECT_EQ(GetPrivateProfileString(u"S", u"K", QString(), 1, ini), QString());
+    EXPECT_EQ(GetPrivateProfileString(u"S", u"Missing", QStringLiteral("default"), 4, ini), QStringLiteral("def"));
+}
+
+TEST_F(PrivateProfileFile, MissingFileGivesDefaultsAndIsCreatedOnWrite)
+{
+    const QString ini = path(QStringLiteral("new.INI"));
+    EXPECT_EQ(GetPrivateProfileInt(u"Rolling Code", u"Address", 7, ini), 7);
+    EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QString());
+
+    ASSERT_TRUE(WritePrivateProfileString(u"Rolling Code", u"Count", u"0001", ini));
+    ASSERT_TRUE(WritePrivateProfileString(u"Rolling Code", u"Step", u"0002", ini));
+    EXPECT_EQ(read(ini), QByteArray("[Rolling Code]\r\nCount=0001\r\nStep=0002\r\n"));
+    // The replacement leaves no temporary file behind.
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("new.INI")});
+}
+
+TEST_F(PrivateProfileFile, WriteFailsWithoutTouchingWhatItCannotRead)
+{
+    // A folder where the file should be: it cannot be read, so it is not replaced.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("dir.INI")));
+    EXPECT_FALSE(WritePrivateProfileString(u"S", u"K", u"1", path(QStringLiteral("dir.INI"))));
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("dir.INI"))).isDir());
+
+    // A folder that does not exist cannot take the file.
+    EXPECT_FALSE(WritePrivateProfileString(u"S", u"K", u"1", path(QStringLiteral("none/x.INI"))));
+
+    const QString ini = write(QStringLiteral("kept.INI"), "[S]\nK=1\n");
+    EXPECT_FALSE(WritePrivateProfileString(u"S", u"K", u"2\n[T]", ini));
+    EXPECT_EQ(read(ini), QByteArray("[S]\nK=1\n"));
+}
+
+} // namespace

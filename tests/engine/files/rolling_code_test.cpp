@@ -1,0 +1,236 @@
+#include "rolling_code.h"
+
+#include "chip_catalogue.h"
+#include "files_test_support.h"
+#include "private_profile.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+TEST(RollingCodeDialog, DisplayFormGroupsSixteenDigits)
+{
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"1A", "0000 0000 0000 001A"},
+        {"", "0000 0000 0000 0000"},
+        {"0123456789ABCDEF", "0123 4567 89AB CDEF"},
+        {"123456789ABCDEF012", "1234 5678 9ABC DEF012"},  // longer: no zeros, same blanks
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(RollingCodeDisplayForm(QString::fromLatin1(c.text)), QString::fromLatin1(c.shown));
+    }
+}
+
+TEST(RollingCodeDialog, OkKeepsTheLastDigits)
+{
+    const struct {
+        const char* edit;
+        int64_t n;
+        const char* kept;
+    } cases[] = {
+        {"0000 0000 0000 001A", 8, "0000001A"},
+        {"0000 0000 0000 001A", 16, "000000000000001A"},
+        {"0000 0000 0000 001A", 24, "000000000000001A"},
+        {"0000 0000 0000 001A", 0, ""},
+        {"0000 0000 0000 001A", -4, ""},
+        {"12", 8, ""},               // fewer digits than are removed
+        {"ABCDEFGHIJ", 16, "ABCDFGHI"},  // the characters at 9 and 4 go, blanks or not
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.edit) + " n=" + std::to_string(c.n));
+        EXPECT_EQ(RollingCodeKeptDigits(QString::fromLatin1(c.edit), c.n), QString::fromLatin1(c.kept));
+    }
+}
+
+TEST(RollingCodeDialog, WordLengthIsASignedDecimal)
+{
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"2", 2}, {" 3 ", 3}, {"-1", -1}, {"0x2", 0}, {"3a", 0}, {"", 0}, {"-", 0}, {"99999999999", 0},
+        {"2147483647", 2147483647},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(RollingCodeWordLengthValue(QString::fromLatin1(c.text)), c.value);
+    }
+}
+
+TEST(RollingCodeInject, WritesTheCountLittleEndian)
+{
+    const struct {
+        const char* name;
+        bool words32;
+        int address;
+        int wordLength;
+        const char* count;
+        size_t at;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"16-bit words", false, 0x1000, 2, "0A1B2C3D", 0x2000, {0x3D, 0x2C, 0x1B, 0x0A}},
+        {"32-bit word", true, 0x10, 1, "9A8B7C6D", 0x20, {0x6D, 0x7C, 0x8B, 0x9A}},
+        {"short count", false, 0, 1, "5E", 0, {0x5E, 0x00}},
+        {"count shorter than its words: empty group is 0", false, 0, 2, "1234", 0, {0x00, 0x00, 0x34, 0x12}},
+        {"group without a leading digit is 0", false, 0, 2, "G1231234", 0, {0x34, 0x12, 0x00, 0x00}},
+        {"digits beyond the words are not used", false, 0, 1, "12345678", 0, {0x34, 0x12, 0xAB}},
+        {"four 16-bit words", false, 0x41FC, 4, "0011223344556677", 0x83F8,
+         {0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image(c.words32 ? 0x10000 : 0x8400, 0xAB);
+        const RollingCodeResult r =
+            InjectRollingCode({c.address, c.wordLength, QString::fromLatin1(c.count), QString()}, c.words32, image);
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), image.begin() + c.at));
+    }
+}
+
+TEST(RollingCodeInject, RefusesSettingsOutsideTheImageOrCount)
+{
+    const struct {
+        const char* name;
+        bool words32;
+        int address;
+        int wordLength;
+        bool ok;
+    } cases[] = {
+        {"last word of the 8-bit image", false, 0x41FF, 1, true},
+        {"one word past the 8-bit image", false, 0x41FF, 2, false},
+        {"last 32-bit word of the 32-bit image", true, 0x7FFE, 1, true},
+        {"past the 32-bit image", true, 0x7FFF, 1, false},
+        {"negative address", false, -1, 1, false},
+        {"huge address", false, 0x7FFFFFFF, 1, false},
+        {"five 16-bit words", false, 0, 5, false},
+        {"three 32-bit words", true, 0, 3, false},
+        {"word length 0 writes nothing", false, 0x7FFFFFFF, 0, true},
+        {"negative word length writes nothing", false, 0, -3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image(c.words32 ? 0x10000 : 0x8400, 0xAB);
+        const RollingCodeResult r =
+            InjectRollingCode({c.address, c.wordLength, QStringLiteral("0123456789ABCDEF"), QString()}, c.words32, image);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.message.isEmpty(), c.ok);
+        if (!c.ok || c.wordLength <= 0) {
+            EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xAB; }));
+        }
+    }
+}
+
+TEST(RollingCodeInject, KindChoosesImageAndWordWidth)
+{
+    std::fill(std::begin(g_byKV8Image), std::end(g_byKV8Image), uint8_t(0));
+    std::fill(std::begin(g_byKV32Image), std::end(g_byKV32Image), uint8_t(0));
+    const RollingCodeSettings settings{0x10, 1, QStringLiteral("9A8B7C6D"), QString()};
+    ASSERT_TRUE(InjectRollingCode(settings, KIND_KV32F719).ok);
+    EXPECT_EQ(g_byKV32Image[0x23], 0x9A);
+    ASSERT_TRUE(InjectRollingCode(settings, KIND_KV8F61R48B).ok);
+    EXPECT_EQ(g_byKV8Image[0x20], 0x8B);
+    EXPECT_EQ(g_byKV8Image[0x21], 0x9A);
+    EXPECT_EQ(g_byKV8Image[0x22], 0x00);
+}
+
+TEST(RollingCodeIncrement, NextCount)
+{
+    const struct {
+        const char* count;
+        const char* step;
+        int64_t n;
+        const char* next;
+    } cases[] = {
+        {"00FF", "0001", 4, "0100"},
+        {"FFFF", "0001", 4, "0000"},  // five digits needed: back to zeros
+        {"FFFF", "0002", 4, "0000"},
+        {"0009", "0001", 4, "000a"},  // lower case
+        {"FFFFFFFFFFFFFFFF", "0000000000000001", 16, "0000000000000000"},  // 64-bit wrap
+        {"00000000FFFFFFFF", "0000000000000001", 16, "0000000100000000"},  // carry into the high half
+        {"0001FFFF", "00000001", 8, "00020000"},
+        {"", "", 4, "0000"},
+        {"1A", "", 0, ""},
+        {"zz", "0x10", 4, "0010"},  // no digits read as 0; "0x" is taken as a prefix
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.count) + " + " + c.step);
+        EXPECT_EQ(NextRollingCount(QString::fromLatin1(c.count), QString::fromLatin1(c.step), c.n),
+                  QString::fromLatin1(c.next));
+    }
+}
+
+class RollingCodeFile : public FilesTest {};
+
+TEST_F(RollingCodeFile, SettingsAreReadAsStartReadsThem)
+{
+    const QString ini = write(QStringLiteral("fw.INI"), "[Rolling Code]\r\nAddress=0x1000\r\nWord_Length=2\r\nCount=0A1B2C3D\r\n"
+                                                        "Step=" + QByteArray(300, '1') + "\r\n");
+    const RollingCodeSettings s = LoadRollingCodeSettings(ini);
+    EXPECT_EQ(s.Address, 0x1000);
+    EXPECT_EQ(s.WordLength, 2);
+    EXPECT_EQ(s.Count, QStringLiteral("0A1B2C3D"));
+    EXPECT_EQ(s.Step, QString(259, u'1'));
+
+    const RollingCodeSettings none = LoadRollingCodeSettings(path(QStringLiteral("gone.INI")));
+    EXPECT_EQ(none.Address, 0);
+    EXPECT_EQ(none.WordLength, 0);
+    EXPECT_TRUE(none.Count.isEmpty());
+    EXPECT_TRUE(none.Step.isEmpty());
+}
+
+TEST_F(RollingCodeFile, DialogLoadsAndSaves)
+{
+    const QString ini = write(QStringLiteral("fw.INI"), "; serial\r\n[Rolling Code]\r\nAddress=4096\r\nWord_Length=1\r\n"
+                                                        "Count=1A\r\nStep=1\r\n");
+    const RollingCodeDialogTexts texts = RollingCodeDialogLoad(ini);
+    EXPECT_EQ(texts.address, QStringLiteral("0x1000"));
+    EXPECT_EQ(texts.wordLength, QStringLiteral("1"));
+    EXPECT_EQ(texts.count, QStringLiteral("0000 0000 0000 001A"));
+    EXPECT_EQ(texts.step, QStringLiteral("0000 0000 0000 0001"));
+
+    ASSERT_TRUE(RollingCodeDialogSave(ini, 0, QStringLiteral("0x1000"), QStringLiteral("2"), texts.count, texts.step));
+    EXPECT_EQ(read(ini), QByteArray("; serial\r\n[Rolling Code]\r\nAddress=0x1000\r\nWord_Length=2\r\n"
+                                    "Count=0000001A\r\nStep=00000001\r\n"));
+
+    // A Word Length that is no decimal number is written as typed, with empty digits.
+    ASSERT_TRUE(RollingCodeDialogSave(ini, 0, QStringLiteral("0x1000"), QStringLiteral("0x2"), texts.count, texts.step));
+    EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Word_Length", QString(), 260, ini), QStringLiteral("0x2"));
+    EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QStringLiteral("x"), 260, ini), QString());
+
+    // Word mode 1: eight digits per word.
+    ASSERT_TRUE(RollingCodeDialogSave(ini, 1, QStringLiteral("16"), QStringLiteral("1"), texts.count, texts.step));
+    EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QStringLiteral("0000001A"));
+}
+
+TEST_F(RollingCodeFile, IncrementAdvancesCountOnly)
+{
+    const QByteArray before = "[Rolling Code]\nAddress=0x10\nWord_Length=1\nCount=0001FFFF\nStep=00000001\n";
+    const QString ini = write(QStringLiteral("fw.INI"), before);
+    ASSERT_TRUE(IncrementRollingCode(ini, KIND_KV32F739).ok);
+    QByteArray expected = before;
+    expected.replace("Count=0001FFFF", "Count=00020000");
+    EXPECT_EQ(read(ini), expected);
+
+    // Word_Length 0: the increment writes an empty Count.
+    const QString zero = write(QStringLiteral("zero.INI"), "[Rolling Code]\nCount=0001\nStep=1\n");
+    ASSERT_TRUE(IncrementRollingCode(zero, KIND_KV8F6130).ok);
+    EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QStringLiteral("x"), 260, zero), QString());
+}
+
+TEST_F(RollingCodeFile, IncrementRefusesMoreThanSixteenDigits)
+{
+    const QByteArray before = "[Rolling Code]\nWord_Length=5\nCount=0001\nStep=1\n";
+    const QString ini = write(QStringLiteral("fw.INI"), before);
+    const RollingCodeResult r = IncrementRollingCode(ini, KIND_KV8F6130);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.message.isEmpty());
+    EXPECT_EQ(read(ini), before);
+    EXPECT_FALSE(IncrementRollingCode(write(QStringLiteral("w32.INI"), "[Rolling Code]\nWord_Length=3\n"), KIND_KV32F729).ok);
+}
+
+} // namespace

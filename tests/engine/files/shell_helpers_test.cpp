@@ -1,0 +1,70 @@
+#include "shell_helpers.h"
+
+#include "files_test_support.h"
+
+namespace {
+
+TEST(StrToIntEx, ReadsLeadingDigitsOfDecimalAndHexText)
+{
+    struct Case {
+        const char* text;
+        unsigned flags;
+        bool ok;
+        int value;
+    };
+    const Case cases[] = {
+        {"0x7A3D", STIF_SUPPORT_HEX, true, 0x7A3D},
+        {"0x7a3d", STIF_SUPPORT_HEX, true, 0x7A3D},
+        {"0X12G4", STIF_SUPPORT_HEX, true, 0x12},  // leading digits only
+        {"0x", STIF_SUPPORT_HEX, false, -7},
+        {"0xG1", STIF_SUPPORT_HEX, false, -7},
+        {"0x 1", STIF_SUPPORT_HEX, false, -7},
+        {"0xFFFFFFFF", STIF_SUPPORT_HEX, true, -1},
+        {"0x123456789", STIF_SUPPORT_HEX, true, 0x23456789},  // wraps, no overflow
+        {"4096", STIF_SUPPORT_HEX, true, 4096},
+        {"  -12abc", STIF_DEFAULT, true, -12},
+        {"0x10", STIF_DEFAULT, true, 0},  // without hex support "0x" is the number 0
+        {"", STIF_DEFAULT, false, -7},
+        {"abc", STIF_SUPPORT_HEX, false, -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int value = -7;
+        EXPECT_EQ(StrToIntEx(QString::fromLatin1(c.text), c.flags, &value), c.ok);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+TEST(ShellPaths, IniPathIsFolderTitleAndIni)
+{
+    const struct {
+        const char* path;
+        const char* folder;
+        const char* title;
+        const char* ini;
+    } cases[] = {
+        {"/fw/keyboard.rev.KV8", "/fw/", "keyboard.rev", "/fw/keyboard.rev.INI"},
+        {"keyboard.KV8", "", "keyboard", "keyboard.INI"},
+        {"/fw.d/image", "/fw.d/", "image", "/fw.d/image.INI"},  // a dot in the folder is no extension
+        {"/fw/image.hex", "/fw/", "image", "/fw/image.INI"},
+        {"/fw/", "/fw/", "", "/fw/.INI"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(PathFolder(QString::fromLatin1(c.path)), QString::fromLatin1(c.folder));
+        EXPECT_EQ(PathFileTitle(QString::fromLatin1(c.path)), QString::fromLatin1(c.title));
+        EXPECT_EQ(RollingCodeIniPath(QString::fromLatin1(c.path)), QString::fromLatin1(c.ini));
+    }
+}
+
+class PathFileExistsTest : public FilesTest {};
+
+TEST_F(PathFileExistsTest, FindsFilesAndFolders)
+{
+    EXPECT_TRUE(PathFileExists(write(QStringLiteral("a.INI"), "x")));
+    EXPECT_TRUE(PathFileExists(m_dir.path()));
+    EXPECT_FALSE(PathFileExists(path(QStringLiteral("missing.INI"))));
+    EXPECT_FALSE(PathFileExists(QString()));
+}
+
+} // namespace
