@@ -1,13 +1,34 @@
 #include "isp_app.h"
 
+#include "isp_dialog.h"
+
 #include <QApplication>
-#include <QDialog>
+#include <QFileInfo>
+
+CKV8F6130_ISPApp theApp;
+
+CKV8F6130_ISPApp::CKV8F6130_ISPApp() = default;
+
+CKV8F6130_ISPApp::~CKV8F6130_ISPApp() = default;
+
+bool CKV8F6130_ISPApp::InitInstance()
+{
+    CKV8F6130_ISPDlg dlg;
+    m_pMainWnd = &dlg;
+    dlg.DoModal();
+    m_pMainWnd = nullptr;
+    return false;
+}
+
+QString CKV8F6130_ISPApp::ApplicationName()
+{
+    // Only the last extension goes, as the framework names an application after its file.
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
 
 int RunIspApplication(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QDialog dialog;
-    dialog.resize(600, 408);
-    dialog.exec();
+    theApp.InitInstance();
     return 0;
 }

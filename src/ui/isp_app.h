@@ -1,4 +1,26 @@
 #pragma once
 
-// Runs the main dialog modally; the process ends when it closes.
+#include <QString>
+
+class QWidget;
+
+// The application: runs the main dialog modally; the process ends when it closes. It has no
+// title of its own: the framework's message boxes carry the program file's name.
+class CKV8F6130_ISPApp {
+public:
+    CKV8F6130_ISPApp();
+    virtual ~CKV8F6130_ISPApp();
+
+    // Needs a QApplication. Always false: there is no message loop after the dialog.
+    virtual bool InitInstance();
+
+    // The program file's name without its extension.
+    static QString ApplicationName();
+
+    QWidget* m_pMainWnd = nullptr;  // the main dialog while it runs
+};
+
+extern CKV8F6130_ISPApp theApp;
+
+// The program's entry: creates the QApplication and runs theApp.
 int RunIspApplication(int argc, char** argv);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class Chip_List;
+class CDevice_List;
+class QWidget;
+
+// A filter of the open-file dialog: its description and its patterns separated by ';'
+// ("*.hex;*.bin"). Patterns match without regard to letter case.
+struct FileFilter {
+    QString description;
+    QString patterns;
+};
+
+// Every question the main window puts to the user goes through here: message boxes (its own and
+// the worker's), the open-file dialog and the two lists. The default shows the real widgets;
+// window tests substitute answers.
+class DialogPrompts {
+public:
+    virtual ~DialogPrompts();
+
+    // `style` as MB_ values (buttons in the low four bits, icon in the next four). `owner` may be
+    // null: a box of its own, over no window. Returns IDOK, IDCANCEL, IDYES or IDNO.
+    virtual int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style);
+    // Full path of the chosen file, empty when the dialog was cancelled. `initialName` fills the
+    // name box; a name with a wildcard only narrows what is listed.
+    virtual QString getOpenFileName(QWidget* owner, const QString& initialName, const QList<FileFilter>& filters);
+    // Run the list modally: IDOK or IDCANCEL.
+    virtual int runChipList(Chip_List& dialog);
+    virtual int runDeviceList(CDevice_List& dialog);
+
+    // The framework's standard box: the application's name as its caption.
+    int afxMessageBox(QWidget* owner, const QString& text, unsigned style);
+
+    // Patterns as a Qt name filter that ignores letter case: "*.KV8" becomes "*.[Kk][Vv]8".
+    static QString caseInsensitivePattern(const QString& pattern);
+};

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "bitmap_button.h"
+#include "chip_list.h"
+#include "color_static.h"
+#include "device_list.h"
+#include "dialog_prompts.h"
+#include "isp_command.h"
+#include "label_ex.h"
+#include "run_window.h"
+#include "static_text.h"
+#include "transparent_static.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFont>
+#include <QHash>
+#include <QIcon>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMenu;
+
+// The tool's main window: a borderless, skinned dialog that holds the window and the state of an
+// update run, dragged by any point of its surface. It is the worker's run window: each call
+// from the worker is carried out on the UI thread.
+//
+// The class is split by concern: construction, layout and OnInitDialog (isp_dialog.cpp), system
+// menu, keyboard, dragging and closing (isp_dialog_keys.cpp), the UI state (isp_dialog_ui_state.cpp),
+// the run window (isp_dialog_run_window.cpp) and the update-path handlers (isp_dialog_stubs.cpp
+// until each arrives in a file of its own).
+class CKV8F6130_ISPDlg : public QDialog, public RunWindow {
+    Q_OBJECT
+public:
+    explicit CKV8F6130_ISPDlg(QWidget* pParent = nullptr);
+    ~CKV8F6130_ISPDlg() override;
+
+    // Runs the dialog: OnInitDialog, then modal until it ends; IDOK (Exit) or IDCANCEL (Close).
+    int DoModal();
+    bool OnInitDialog();
+    // Texts of the three device-information edits: from the members (false) or into them (true).
+    bool UpdateData(bool saveAndValidate = true);
+
+    // The prompts the dialog and the worker put to the user. Not owned; null restores the real
+    // dialogs.
+    void setPrompts(DialogPrompts* prompts);
+    DialogPrompts& prompts() const { return *m_prompts; }
+    int AfxMessageBox(const QString& text, unsigned style = MB_OK);
+
+    // Controls by their IDs, as the worker side and the handlers name them.
+    QWidget* GetDlgItem(int id) const;
+    void SetDlgItemText(int id, const QString& text);
+    QString GetDlgItemText(int id) const;
+    void CheckRadioButton(int firstId, int lastId, int checkId);
+
+    void GetVersionText();
+    static QString FormatVersionText(const QString& dottedVersion);  // "" when not four 16-bit parts
+    void RefreshControls();
+
+    int OnNcHitTest(const QPoint& point) const;  // HTCAPTION for every point of the surface
+    QIcon OnQueryDragIcon() const;
+    // Consumes Enter (starting a run when Start is enabled), Escape and Space.
+    bool PreTranslateMessage(QKeyEvent* event);
+    QMenu* systemMenu() const { return m_sysMenu; }
+    void showSystemMenu(const QPoint& globalPos);
+
+    // RunWindow.
+    void sendProgressPos(int controlId, int pos) override;
+    void setControlText(int controlId, const QString& text) override;
+    int messageBox(const QString& text, const QString& caption, unsigned style) override;
+    void postUpdateComplete(bool success) override;
+
+    void done(int result) override;  // refused while a run is under way
+    void accept() override;          // OnOK
+    void reject() override;          // OnCancel
+
+public slots:
+    void OnSysCommand(unsigned nID, intptr_t lParam = 0);
+    void OnBnClickedStart();
+    void OnBnClickedLoadFile();
+    void OnBnClickedTestButton();
+    void OnBnClickedIspDevice();
+    void OnBnClickedCustomerDevice();
+    intptr_t OnUpdateComplete(uintptr_t wParam, intptr_t lParam);
+    intptr_t OnRestoreUiState(uintptr_t wParam, intptr_t lParam);
+    void OnBnClickedSetRollingCode();
+    void OnBnClickedCs0();
+    void OnBnClickedCs1();
+    void OnBnClickedCs2();
+    void OnBnClickedCs3();
+    void OnBnClickedOk();
+    void OnBnClickedDeviceInfo();
+
+public:
+    uint8_t m_byPassword[4] = {};
+    int m_nCodeSecurity = 0;
+    QString m_strSelectedChip;
+    BitmapButton m_btnLoadFile;
+    BitmapButton m_btnStart;
+    QFont m_fontStatus;
+    QFont m_fontNormal;
+    CLabelEx m_lblVersion;
+    uint8_t m_byUiState = 0;
+    uint8_t m_byUiStateSaved = 0;
+    QString m_strFilePath;
+    int m_nImageLength = 0;
+    QString m_strIniPath;
+    CColorStatic m_stcStatus;
+    Chip_List m_dlgChipList;
+    CDevice_List m_dlgDeviceList;
+    ISP_Command m_isp;
+    QLineEdit m_edtPassword;
+    QLineEdit m_edtVid;
+    QProgressBar m_progress;
+    QListWidget m_lstLog;
+    QLineEdit m_edtPid;
+    QPushButton m_btnTest;
+    QIcon m_hIcon;
+    StaticText m_stcChipName;
+    StaticText m_stcChecksum;
+    StaticText m_stcBuildTime;
+    StaticText m_stcPassword;
+    uint8_t m_bBuiltInFirmware = 0;
+    QString m_strVersion;
+    QString m_strChipName;
+    QString m_strHexBinPath;
+    QString m_strStartMsg;
+    QString m_strSuccessMsg;
+    QString m_strFailMsg;
+    QString m_strStartButton;
+    QString m_strDeviceButton;
+    int m_nFileType = 0;
+    uint8_t m_bFoundInIspMode = 0;
+    QImage m_imgBackground;
+    QImage m_imgStart;
+    QImage m_imgStartMo;
+    QImage m_imgDeviceInfo;
+    QImage m_imgDeviceInfoMo;
+    QImage m_imgExit;
+    QImage m_imgExitMo;
+    // Button bitmaps until OnInitDialog hands them to their buttons, which own them from then on.
+    std::unique_ptr<QImage> m_hbmStart;
+    std::unique_ptr<QImage> m_hbmStartMo;
+    std::unique_ptr<QImage> m_hbmDeviceInfo;
+    std::unique_ptr<QImage> m_hbmDeviceInfoMo;
+    std::unique_ptr<QImage> m_hbmExit;
+    std::unique_ptr<QImage> m_hbmExitMo;
+    uint8_t m_bBusy = 0;
+    int m_nRollAddress = 0;
+    int m_nRollWordLength = 0;
+    QString m_strRollCount;
+    QString m_strRollStep;
+    int m_bRollingEnabled = 0;
+    QCheckBox m_chkRollingCode;
+    BitmapButton m_btnSetRollingCode;
+    BitmapButton m_btnDeviceInfo;
+    BitmapButton m_btnExit;
+    CTransparentStatic m_lblVid;
+    CTransparentStatic m_lblPid;
+    CTransparentStatic m_lblRev;
+    QString m_strVidText;
+    QString m_strPidText;
+    QString m_strRevText;
+    QFont m_fontSkin;
+    QLineEdit m_edtVidText;
+    QLineEdit m_edtPidText;
+    QLineEdit m_edtRevText;
+    CTransparentStatic m_lblTitle;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;  // OnPaint
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    void layoutTemplate();
+    void connectHandlers();
+    void OnPaint(QPainter& dc);
+    void OnDestroy();
+    void OnOK();
+    void OnCancel();
+    // Runs `apply` on the UI thread and returns when it has run.
+    void runOnUiThread(const std::function<void()>& apply);
+
+    std::unique_ptr<DialogPrompts> m_defaultPrompts;
+    DialogPrompts* m_prompts = nullptr;
+    QHash<int, QWidget*> m_controls;   // every control of the template by its ID
+    std::vector<int> m_templateOrder;  // control IDs in tab order
+    QMenu* m_sysMenu = nullptr;
+    bool m_dragging = false;
+    QPoint m_dragOffset;
+};
