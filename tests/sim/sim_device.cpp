@@ -847,9 +847,12 @@ void SimDevice::handlePolled(const uint8_t* frame)
     const uint8_t code = frame[0];
     if (code == 0x2A) {
         // The poll makes the last command's answer readable; it carries no answer of its own.
+        // Data reports follow an Enable Program only once its answer was polled.
         m_reply = m_pending;
         m_replyCode = m_pendingCode;
         m_replyFromPoll = true;
+        m_dataLeft = m_armedDataLeft;
+        m_armedDataLeft = 0;
         return;
     }
     uint8_t status[4];
@@ -864,6 +867,8 @@ void SimDevice::handlePolled(const uint8_t* frame)
     }
     if (!answered)
         return;
+    m_armedDataLeft = m_dataLeft;
+    m_dataLeft = 0;
     m_pending = makeReply(frame, status);
     applyReplyFaults(m_pending, code, frame[3]);
     m_pendingCode = code;
@@ -962,6 +967,7 @@ void SimDevice::resetSession()
 {
     m_passwordAccepted = false;
     m_dataLeft = 0;
+    m_armedDataLeft = 0;
     std::fill(m_reply.begin(), m_reply.end(), 0);
     std::fill(m_pending.begin(), m_pending.end(), 0);
     m_replyCode = -1;

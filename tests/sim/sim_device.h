@@ -24,7 +24,8 @@
 //   same frames in 64-byte reports and takes 64-byte data reports.
 // - Polled (kind 6): a command prepares its answer, the poll (2A) makes it readable: each get then
 //   returns the command's header and its status or value, F0 F0 F0 F0 while busy. After each data
-//   report a get returns the acknowledgement 25 AA 55 00 FA FA FA FA.
+//   report a get returns the acknowledgement 25 AA 55 00 FA FA FA FA. Data reports follow Enable
+//   Program once its answer was polled.
 // - Wide (kinds 9-11): 64-byte frames 01-05; Enable Erase and the last data report after Enable
 //   Program each leave a status report (header, FA FA FA FA, checksum in bytes 8-9) for a plain
 //   get; 07 AA 55 (the 8-byte Return User Mode) goes back to user mode.
@@ -228,8 +229,8 @@ private:
 
     // Data session after Enable Program.
     int m_dataLeft = 0;
+    int m_armedDataLeft = 0;     // polled set: announced, taken once the answer was polled
     uint32_t m_dataAddress = 0;  // flash byte of the next data report
-    int m_dataCode = 0x05;       // Enable Program code of the session
 
     // Faults.
     std::vector<TransferFault> m_transferFaults;
