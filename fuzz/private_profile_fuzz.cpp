@@ -1,0 +1,34 @@
+#include "private_profile.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    PrivateProfile profile = PrivateProfile::fromBytes(bytes);
+    const std::optional<QString> count = profile.value(u"Rolling Code", u"Count");
+    if (count)
+        (void)ProfileIntFromText(*count, 0);
+
+    // A file that is not changed is written back byte for byte (a UTF-16 file of odd length loses
+    // its odd byte, a UTF-8 file with a BOM may hold bytes that are not UTF-8).
+    const PrivateProfile::Encoding encoding = profile.encoding();
+    const bool exact = encoding == PrivateProfile::Encoding::Latin1 || encoding == PrivateProfile::Encoding::Utf8
+                       || (encoding == PrivateProfile::Encoding::Utf16Le && size % 2 == 0);
+    if (exact && profile.toBytes() != bytes)
+        __builtin_trap();
+
+    // A value written can be read back, also after a trip through the bytes.
+    if (!profile.setValue(u"Rolling Code", u"Count", u"00ff"))
+        __builtin_trap();
+    if (profile.value(u"rolling code", u"COUNT") != QStringLiteral("00ff"))
+        __builtin_trap();
+    const PrivateProfile again = PrivateProfile::fromBytes(profile.toBytes());
+    if (again.value(u"Rolling Code", u"Count") != QStringLiteral("00ff"))
+        __builtin_trap();
+    return 0;
+}
