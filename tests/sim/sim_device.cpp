@@ -737,6 +737,7 @@ void SimDevice::handleData(const uint8_t* payload, size_t size)
     case CommandSet::Polled: {
         const uint8_t header[4] = {0x25, 0xAA, 0x55, 0x00};
         m_reply = makeReply(header, kAck);
+        applyReplyFaults(m_reply, kDataCode, 0);
         m_replyCode = kDataCode;
         m_replyFromPoll = false;
         m_ackMissing = 0;

@@ -305,6 +305,23 @@ TEST_F(SimPolled, DataReportLeftUnacknowledged)
     }
     ASSERT_TRUE(isp.ReadData8(reply, 8));
     EXPECT_EQ(reply[4], 0xFA);
+    EXPECT_EQ(device.dataReportCount(), 2);
+}
+
+TEST_F(SimPolled, AcknowledgementReplacedByAReplyFault)
+{
+    sim::SimDevice& device = attach(6);
+    device.addReplyFault({sim::kDataCode, -1, sim::ReplyFaultType::Bytes, {0xFA, 0, 0, 0, 0x00}, 0, 1});
+    ASSERT_EQ(isp.CompareISPPassword2(kPassword), RETURN_OK);
+    ASSERT_EQ(isp.EnableProgram2(4, 2), RETURN_OK);
+    const uint8_t data[8] = {};
+    uint8_t reply[8];
+    for (int report = 0; report < 2; ++report) {
+        ASSERT_TRUE(isp.WriteData8(data, 8));
+        ASSERT_TRUE(isp.ReadData8(reply, 8));
+        EXPECT_EQ(reply[0], report == 0 ? 0xFA : 0x25);
+        EXPECT_EQ(reply[4], report == 0 ? 0x00 : 0xFA);
+    }
 }
 
 // ---- 64-byte set ----

@@ -43,7 +43,8 @@ enum class ReplyFaultType {
 inline constexpr uint8_t kRefusedStatus[4] = {0xF5, 0xF5, 0xF5, 0xF5};
 
 // Changes the reply that the boot code prepares for a command (direct and polled sets, and the
-// 64-byte set's replies and status reports).
+// 64-byte set's replies and status reports: code 04 or 05 for the status after an erase or the
+// last data report). Code kDataCode: the polled set's acknowledgement of a data report.
 struct ReplyFault {
     int code = kAnyCode;     // command code
     int subIndex = -1;       // -1: any sub-index (frame byte 3)
