@@ -166,6 +166,17 @@ TEST_F(PrivateProfileFile, MissingFileGivesDefaultsAndIsCreatedOnWrite)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("new.INI")});
 }
 
+TEST_F(PrivateProfileFile, ReplacementKeepsTheFilesPermissions)
+{
+    const QString ini = write(QStringLiteral("private.INI"), "[S]\nK=1\n");
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    ASSERT_TRUE(QFile::setPermissions(ini, ownerOnly));
+    ASSERT_TRUE(WritePrivateProfileString(u"S", u"K", u"2", ini));
+    EXPECT_EQ(read(ini), QByteArray("[S]\nK=2\n"));
+    // Owner, group and other bits; the "user" bits repeat the owner's for the file's owner.
+    EXPECT_EQ(QFile::permissions(ini) & 0x7077, ownerOnly);
+}
+
 TEST_F(PrivateProfileFile, WriteFailsWithoutTouchingWhatItCannotRead)
 {
     // A folder where the file should be: it cannot be read, so it is not replaced.
