@@ -68,6 +68,8 @@ bool Chip_List::OnInitDialog()
 {
     m_btnOK.setEnabled(false);
     m_lstChip.clear();
+    // The focus mark moves without scrolling: the list opens at its first row.
+    m_lstChip.setAutoScroll(false);
     for (int row = 0; row < kRowCount; ++row) {
         m_lstChip.addItem(kChipNames[row]);
         // Rows from 8 on take the focus mark as they go in, so it ends on the last row.
@@ -75,6 +77,7 @@ bool Chip_List::OnInitDialog()
             m_lstChip.setCurrentRow(row, QItemSelectionModel::NoUpdate);
     }
     m_lstChip.clearSelection();
+    m_lstChip.setAutoScroll(true);
     m_lstChip.setFocus();
     return true;
 }

@@ -36,6 +36,9 @@ CDevice_List::CDevice_List(QWidget* pParent)
     m_btnCancel.setGeometry(du.rect(154, 133, 50, 14));
     m_btnSelectAll.setObjectName(QStringLiteral("IDC_SELECT_ALL"));
     m_btnSelectAll.setGeometry(du.rect(82, 133, 50, 14));
+    // None of the buttons is the default one, not even while it has the focus.
+    for (QPushButton* button : {&m_btnOk, &m_btnCancel, &m_btnSelectAll})
+        button->setAutoDefault(false);
     setTabOrder(&m_lstDevice, &m_btnOk);
     setTabOrder(&m_btnOk, &m_btnCancel);
     setTabOrder(&m_btnCancel, &m_btnSelectAll);
@@ -115,10 +118,14 @@ void CDevice_List::reject()
 
 void CDevice_List::keyPressEvent(QKeyEvent* event)
 {
-    // No button is the default: Enter is the dialog's own OK, which reads no ticks.
+    // Enter presses the button that has the focus; elsewhere it is the dialog's own OK, which
+    // reads no ticks.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         && !(event->modifiers() & ~Qt::KeypadModifier)) {
-        accept();
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        else
+            accept();
         return;
     }
     QDialog::keyPressEvent(event);

@@ -221,6 +221,9 @@ void CKV8F6130_ISPDlg::createControls()
     m_lstLog.setSelectionMode(QAbstractItemView::NoSelection);
     for (QLineEdit* value : {&m_edtVidText, &m_edtPidText, &m_edtRevText})
         value->setReadOnly(true);
+    // Enter never reaches a button here: no button is the default one.
+    for (QPushButton* button : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        button->setAutoDefault(false);
     m_btnTest.setVisible(false);
     ispDevice->setVisible(false);
     customerDevice->setVisible(false);

@@ -85,7 +85,7 @@ public:
 
 public slots:
     void OnSysCommand(unsigned nID, intptr_t lParam = 0);
-    void OnBnClickedStart();
+    virtual void OnBnClickedStart();  // virtual: window tests watch the keyboard reach it
     void OnBnClickedLoadFile();
     void OnBnClickedTestButton();
     void OnBnClickedIspDevice();

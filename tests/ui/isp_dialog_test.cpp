@@ -1,0 +1,435 @@
+// The main dialog: start-up state, layout, keyboard, closing, the UI state, the radios, the
+// system menu and About box, and the run window seam.
+#include "about_dlg.h"
+#include "isp_app.h"
+#include "isp_dialog.h"
+#include "krv_hid.h"
+#include "resource.h"
+#include "scripted_prompts.h"
+#include "update_job.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QMenu>
+#include <QRadioButton>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The real dialog, with Start counted instead of run.
+class TestDialog : public CKV8F6130_ISPDlg {
+public:
+    void OnBnClickedStart() override { ++starts; }
+    int starts = 0;
+};
+
+class IspDialogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dlg.setPrompts(&prompts);
+        dlg.OnInitDialog();
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    }
+    QWidget* item(int id) { return dlg.GetDlgItem(id); }
+    QAbstractButton* button(int id) { return qobject_cast<QAbstractButton*>(item(id)); }
+
+    ScriptedPrompts prompts;
+    TestDialog dlg;
+};
+
+// Runs `script` once the next modal window is up, then the modal call.
+template <typename Modal, typename Script>
+void whileModal(Modal modal, Script script)
+{
+    QTimer::singleShot(0, qApp, [script] { script(QApplication::activeModalWidget()); });
+    modal();
+}
+
+}  // namespace
+
+TEST_F(IspDialogTest, StartUpStateInFileMode)
+{
+    EXPECT_EQ(dlg.size(), QSize(600, 408));
+    EXPECT_TRUE(dlg.windowFlags() & Qt::FramelessWindowHint);
+
+    const int shown[] = {IDC_LOAD_FILE, IDC_START, IDC_DEVICE_INFO, IDOK, IDC_PROGRESS, IDC_LIST,
+                         IDC_VID_CAPTION, IDC_PID_CAPTION, IDC_REV_CAPTION, IDC_VID_VALUE, IDC_PID_VALUE,
+                         IDC_REV_VALUE, IDC_TITLE};
+    const int hidden[] = {IDC_VERSION, IDC_TEST_BUTTON, IDC_ISP_DEVICE, IDC_CUSTOMER_DEVICE, IDC_VID, IDC_PID,
+                          IDC_PID_LABEL, IDC_STATUS, IDC_VID_LABEL, IDC_PASSWORD, IDC_ENABLE_ENCRYPTION,
+                          IDC_PASSWORD_LABEL, IDC_ENABLE_ROLLING_CODE, IDC_SET_ROLLING_CODE, IDC_CODE_SECURITY, IDC_CS0, IDC_CS1,
+                          IDC_CS2, IDC_CS3};
+    // The three file statics go with the built-in firmware set-up, which hides them in every mode.
+    EXPECT_EQ(std::size(shown) + std::size(hidden), 32u);
+    for (int id : shown) {
+        SCOPED_TRACE(id);
+        ASSERT_NE(item(id), nullptr);
+        EXPECT_TRUE(item(id)->isVisible());
+    }
+    for (int id : hidden) {
+        SCOPED_TRACE(id);
+        ASSERT_NE(item(id), nullptr);
+        EXPECT_FALSE(item(id)->isVisible());
+    }
+
+    EXPECT_EQ(dlg.m_edtVid.text(), QStringLiteral("7A3D"));
+    EXPECT_EQ(dlg.m_edtPid.text(), QStringLiteral("8789"));
+    EXPECT_EQ(dlg.m_edtVid.maxLength(), 4);
+    EXPECT_EQ(dlg.m_edtPid.maxLength(), 4);
+    EXPECT_EQ(dlg.m_edtPassword.maxLength(), 8);
+    EXPECT_EQ(dlg.m_edtPassword.text().size(), 8);
+    EXPECT_TRUE(button(IDC_ISP_DEVICE)->isChecked());
+    EXPECT_TRUE(button(IDC_CS0)->isChecked());
+    EXPECT_EQ(dlg.m_nCodeSecurity, 0);
+    EXPECT_EQ(dlg.m_byUiState, UIS_INITIAL);
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS), QStringLiteral("ISP Program"));
+    for (int id : {IDC_LOAD_FILE, IDC_PASSWORD, IDC_ISP_DEVICE, IDC_CUSTOMER_DEVICE, IDC_VID, IDC_PID})
+        EXPECT_TRUE(item(id)->isEnabled()) << id;
+    for (int id : {IDC_SET_ROLLING_CODE, IDC_ENABLE_ROLLING_CODE, IDC_CS0, IDC_CS1, IDC_CS2, IDC_CS3})
+        EXPECT_FALSE(item(id)->isEnabled()) << id;
+    EXPECT_FALSE(dlg.m_bBusy);
+    EXPECT_FALSE(dlg.m_bBuiltInFirmware);
+
+    // Load File keeps its template place and caption, with its icon.
+    EXPECT_EQ(dlg.m_btnLoadFile.geometry(), QRect(225, 0, 135, 59));
+    EXPECT_EQ(dlg.m_btnLoadFile.text(), QStringLiteral("Load File"));
+    // The skinned buttons sit where the skin puts them.
+    EXPECT_EQ(dlg.m_btnStart.geometry(), QRect(30, 55, 128, 35));
+    EXPECT_EQ(dlg.m_btnDeviceInfo.geometry(), QRect(30, 112, 128, 35));
+    EXPECT_EQ(dlg.m_btnExit.geometry(), QRect(573, 5, 20, 20));
+    EXPECT_EQ(dlg.m_btnStart.text(), QStringLiteral("Start"));
+    EXPECT_EQ(dlg.m_btnDeviceInfo.text(), QStringLiteral("Get Device Info"));
+    EXPECT_EQ(dlg.m_btnExit.text(), QString());
+    EXPECT_EQ(dlg.m_progress.geometry(), QRect(27, 193, 543, 23));
+    EXPECT_EQ(dlg.m_lstLog.geometry(), QRect(30, 228, 539, 157));
+
+    EXPECT_EQ(dlg.m_strVersion, QStringLiteral("Version 2.1.0.3"));
+    EXPECT_EQ(dlg.m_lblVersion.m_strText, dlg.m_strVersion);
+    EXPECT_TRUE(dlg.m_lblVersion.m_bTransparent);
+    for (CTransparentStatic* caption : {&dlg.m_lblVid, &dlg.m_lblPid, &dlg.m_lblRev})
+        EXPECT_EQ(caption->m_crText, 0xA5A5A5u);
+    EXPECT_EQ(dlg.m_lblTitle.m_crText, 0x6E6E6Eu);
+    EXPECT_EQ(dlg.m_stcStatus.m_crText, 0xC00000u);
+    EXPECT_EQ(dlg.m_stcStatus.font(), dlg.m_fontStatus);
+    EXPECT_EQ(dlg.m_fontSkin.pixelSize(), 16);
+    EXPECT_TRUE(dlg.m_fontSkin.bold());
+    EXPECT_EQ(dlg.m_btnStart.font(), dlg.m_fontSkin);
+    EXPECT_EQ(dlg.m_btnLoadFile.font(), dlg.m_fontNormal);
+}
+
+TEST_F(IspDialogTest, EnterStartsOnlyWhenStartIsEnabledAndNeverCloses)
+{
+    dlg.m_edtVidText.setFocus();
+    QTest::keyClick(&dlg.m_edtVidText, Qt::Key_Return);
+    EXPECT_EQ(dlg.starts, 1);
+    QTest::keyClick(&dlg.m_btnExit, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(dlg.starts, 2);
+
+    dlg.m_btnStart.setEnabled(false);
+    QTest::keyClick(&dlg.m_lstLog, Qt::Key_Return);
+    EXPECT_EQ(dlg.starts, 2);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), 0);
+}
+
+TEST_F(IspDialogTest, EscapeAndSpaceDoNothingAndTabStillMoves)
+{
+    dlg.m_btnExit.setFocus();
+    QTest::keyClick(&dlg.m_btnExit, Qt::Key_Space);  // would press Exit
+    QTest::keyClick(&dlg.m_btnExit, Qt::Key_Escape);  // would cancel the dialog
+    EXPECT_TRUE(dlg.isVisible());
+
+    // The password edit as Load File shows it: no blank gets in.
+    dlg.m_edtPassword.setVisible(true);
+    dlg.m_edtPassword.clear();
+    dlg.m_edtPassword.setFocus();
+    QTest::keyClicks(&dlg.m_edtPassword, QStringLiteral("12 34"));
+    EXPECT_EQ(dlg.m_edtPassword.text(), QStringLiteral("1234"));
+
+    dlg.m_btnStart.setFocus();
+    QTest::keyClick(&dlg.m_btnStart, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), &dlg.m_btnStart);
+    EXPECT_TRUE(dlg.isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(dlg.starts, 0);
+}
+
+TEST_F(IspDialogTest, RefusesToCloseWhileBusy)
+{
+    dlg.m_bBusy = 1;
+    QTest::mouseClick(&dlg.m_btnExit, Qt::LeftButton);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(dlg.close());
+    dlg.OnSysCommand(SC_CLOSE);
+    QTest::keyClick(&dlg.m_lstLog, Qt::Key_F4, Qt::AltModifier);
+    EXPECT_TRUE(dlg.isVisible());
+
+    // After the run's completion Exit ends the dialog, reading the value edits back.
+    dlg.OnUpdateComplete(0, 1);
+    EXPECT_FALSE(dlg.m_bBusy);
+    dlg.m_edtRevText.setText(QStringLiteral("0x100"));
+    QTest::mouseClick(&dlg.m_btnExit, Qt::LeftButton);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), IDOK);
+    EXPECT_EQ(dlg.m_strRevText, QStringLiteral("0x100"));
+}
+
+TEST_F(IspDialogTest, CloseAndAltF4EndWithIdcancel)
+{
+    QTest::keyClick(&dlg.m_lstLog, Qt::Key_F4, Qt::AltModifier);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), IDCANCEL);
+}
+
+TEST_F(IspDialogTest, RefreshControlsAppliesTheUiState)
+{
+    struct Case {
+        uint8_t state;
+        int rolling;
+        bool rollingBefore;  // state of the rolling-code controls before the refresh
+        const char* status;
+        bool load, password, modes, ids, rollingAfter;
+    };
+    const Case cases[] = {
+        {0xF2, 0, true, "ISP Program", true, true, true, true, false},
+        {0x00, 1, true, "Chip Erasing", false, false, false, false, false},
+        {0x01, 0, false, "Programming", false, false, false, false, false},
+        {0x13, 0, false, "Data Verifying", true, false, false, false, false},
+        {0x20, 0, false, "Chip Erasing", false, true, false, false, false},
+        {0x40, 0, false, "Chip Erasing", false, false, true, false, false},
+        {0x80, 0, false, "Chip Erasing", false, false, false, true, false},
+        {0x04, 0, false, "Chip Erasing", false, false, false, false, false},  // bit 2 carries nothing
+        // Firmware loaded: a rolling-code file enables both controls...
+        {0x08, 1, false, "Chip Erasing", false, false, false, false, true},
+        // ...and without one they keep the state they had.
+        {0x08, 0, true, "Chip Erasing", false, false, false, false, true},
+        {0x08, 0, false, "Chip Erasing", false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state 0x" << std::hex << int(c.state) << " rolling " << c.rolling);
+        dlg.m_btnSetRollingCode.setEnabled(c.rollingBefore);
+        dlg.m_chkRollingCode.setEnabled(c.rollingBefore);
+        dlg.m_byUiState = c.state;
+        dlg.m_bRollingEnabled = c.rolling;
+        dlg.RefreshControls();
+        EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS), QString::fromLatin1(c.status));
+        EXPECT_EQ(dlg.m_btnLoadFile.isEnabled(), c.load);
+        EXPECT_EQ(dlg.m_edtPassword.isEnabled(), c.password);
+        EXPECT_EQ(item(IDC_ISP_DEVICE)->isEnabled(), c.modes);
+        EXPECT_EQ(item(IDC_CUSTOMER_DEVICE)->isEnabled(), c.modes);
+        EXPECT_EQ(dlg.m_edtVid.isEnabled(), c.ids);
+        EXPECT_EQ(dlg.m_edtPid.isEnabled(), c.ids);
+        EXPECT_EQ(dlg.m_btnSetRollingCode.isEnabled(), c.rollingAfter);
+        EXPECT_EQ(dlg.m_chkRollingCode.isEnabled(), c.rollingAfter);
+    }
+}
+
+TEST_F(IspDialogTest, DeviceModeAndCodeSecurityRadios)
+{
+    for (int id : {IDC_ISP_DEVICE, IDC_CUSTOMER_DEVICE, IDC_CS0, IDC_CS1, IDC_CS2, IDC_CS3})
+        item(id)->setVisible(true);
+
+    dlg.m_byUiState = UIS_INITIAL & ~UIS_VIDPID_EDITABLE;
+    dlg.RefreshControls();
+    QTest::mouseClick(button(IDC_CUSTOMER_DEVICE), Qt::LeftButton);
+    EXPECT_TRUE(button(IDC_CUSTOMER_DEVICE)->isChecked());
+    EXPECT_FALSE(button(IDC_ISP_DEVICE)->isChecked());
+    EXPECT_TRUE(dlg.m_byUiState & UIS_VIDPID_EDITABLE);
+    EXPECT_TRUE(dlg.m_edtVid.isEnabled());
+    EXPECT_TRUE(dlg.m_edtPid.isEnabled());
+    dlg.m_edtVid.setText(QStringLiteral("1234"));
+    dlg.m_edtPid.setText(QStringLiteral("ABCD"));
+
+    // Back to the ISP device: the default IDs return, whatever was typed.
+    QTest::mouseClick(button(IDC_ISP_DEVICE), Qt::LeftButton);
+    EXPECT_EQ(dlg.m_edtVid.text(), QStringLiteral("7A3D"));
+    EXPECT_EQ(dlg.m_edtPid.text(), QStringLiteral("8789"));
+    EXPECT_FALSE(dlg.m_edtVid.isEnabled());
+    EXPECT_FALSE(dlg.m_edtPid.isEnabled());
+    EXPECT_FALSE(dlg.m_byUiState & UIS_VIDPID_EDITABLE);
+
+    // The code-security radios set the level and nothing else.
+    const uint8_t state = dlg.m_byUiState;
+    for (int level : {3, 1, 2, 0}) {
+        SCOPED_TRACE(level);
+        item(IDC_CS0 + level)->setEnabled(true);
+        QTest::mouseClick(button(IDC_CS0 + level), Qt::LeftButton);
+        EXPECT_EQ(dlg.m_nCodeSecurity, level);
+        EXPECT_TRUE(button(IDC_CS0 + level)->isChecked());
+        EXPECT_TRUE(button(IDC_ISP_DEVICE)->isChecked());  // a separate group
+    }
+    EXPECT_EQ(dlg.m_byUiState, state);
+}
+
+TEST_F(IspDialogTest, RestoreUiStateBringsBackTheSavedCopy)
+{
+    dlg.m_byUiStateSaved = UIS_INITIAL;
+    dlg.m_byUiStateSaved = uint8_t((dlg.m_byUiStateSaved & ~UIS_STEP_MASK) | STEP_PROGRAMMING);
+    dlg.m_byUiState = 0;
+    dlg.RefreshControls();
+    EXPECT_EQ(dlg.OnRestoreUiState(0, 0), 0);
+    EXPECT_EQ(dlg.m_byUiState, 0xF1);
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS), QStringLiteral("Programming"));
+    EXPECT_TRUE(dlg.m_btnLoadFile.isEnabled());
+}
+
+TEST_F(IspDialogTest, WorkerCallsAreCarriedOutOnTheUiThread)
+{
+    prompts.boxAnswers = {IDNO};
+    int progressWhenAsked = -1;
+    QString statusWhenAsked;
+    prompts.onBox = [&](const ScriptedPrompts::Box&) {
+        progressWhenAsked = dlg.m_progress.value();
+        statusWhenAsked = dlg.GetDlgItemText(IDC_STATUS);
+    };
+    dlg.m_bBusy = 1;
+    int answer = 0;
+    QThread* worker = QThread::create([&] {
+        RunWindow* window = &dlg;
+        window->sendProgressPos(IDC_PROGRESS, 40);
+        window->setControlText(IDC_STATUS, QStringLiteral("Programming"));
+        answer = window->messageBox(QStringLiteral("X'tal setting differs. Go on?"), QStringLiteral("Error"), MB_YESNO);
+        window->postUpdateComplete(true);
+    });
+    worker->start();
+    while (!worker->isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker->wait();
+    delete worker;
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(answer, IDNO);
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_TRUE(prompts.boxes[0].onUiThread);
+    EXPECT_EQ(prompts.boxes[0].owner, nullptr);
+    EXPECT_EQ(prompts.boxes[0].caption, QStringLiteral("Error"));
+    EXPECT_EQ(prompts.boxes[0].style, MB_YESNO);
+    EXPECT_EQ(progressWhenAsked, 40);
+    EXPECT_EQ(statusWhenAsked, QStringLiteral("Programming"));
+    EXPECT_FALSE(dlg.m_bBusy);  // the completion ran on the UI thread
+
+    // From the UI thread the calls apply at once; positions stay within the bar's range.
+    dlg.sendProgressPos(IDC_PROGRESS, 150);
+    EXPECT_EQ(dlg.m_progress.value(), 100);
+    dlg.sendProgressPos(IDC_PROGRESS, -5);
+    EXPECT_EQ(dlg.m_progress.value(), 0);
+}
+
+TEST_F(IspDialogTest, FrameworkMessageBoxCarriesTheProgramName)
+{
+    dlg.AfxMessageBox(QStringLiteral("Password should be entered!!"));
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].caption, QStringLiteral("ui_tests"));
+    EXPECT_EQ(prompts.boxes[0].caption, CKV8F6130_ISPApp::ApplicationName());
+    EXPECT_EQ(prompts.boxes[0].owner, &dlg);
+    EXPECT_EQ(prompts.boxes[0].style, MB_OK);
+}
+
+TEST_F(IspDialogTest, SystemMenuOpensOnAltSpaceAndRightClick)
+{
+    QTest::keyClick(&dlg.m_lstLog, Qt::Key_Space, Qt::AltModifier);
+    QMenu* menu = dlg.systemMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_TRUE(actions[0]->text().startsWith(QStringLiteral("&Close")));
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("&About ISP Tool..."));
+    menu->hide();
+
+    // A right click on the background, here on the title label.
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(300, 20), dlg.mapToGlobal(QPoint(300, 20)));
+    QCoreApplication::sendEvent(&dlg.m_lblTitle, &rightClick);
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+}
+
+TEST_F(IspDialogTest, AboutBoxForEveryLowNibbleAndBlankVersionLine)
+{
+    for (unsigned command : {0x0010u, 0x0017u, 0x001Fu}) {
+        SCOPED_TRACE(command);
+        CAboutDlg* shown = nullptr;
+        QString versionLine = QStringLiteral("not seen");
+        QString caption;
+        whileModal([&] { dlg.OnSysCommand(command); },
+                   [&](QWidget* modal) {
+                       shown = qobject_cast<CAboutDlg*>(modal);
+                       if (shown) {
+                           versionLine = shown->versionLine()->text();
+                           caption = shown->windowTitle();
+                       }
+                       if (modal)
+                           QTest::keyClick(modal, Qt::Key_Return);  // OK is the default button
+                   });
+        EXPECT_NE(shown, nullptr);
+        EXPECT_EQ(versionLine, QString());
+        EXPECT_EQ(caption, QStringLiteral("About Korva USB MCU ISP Tool for ICE only"));
+    }
+    // Another system command opens nothing.
+    dlg.OnSysCommand(0x0020);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST(VersionText, FourPartsInDecimal)
+{
+    struct Case {
+        const char* version;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"2.1.0.3", "Version 2.1.0.3"},
+        {"10.0.65535.12", "Version 10.0.65535.12"},
+        {"02.1.0.3", "Version 2.1.0.3"},
+        {"2.1.0", ""},
+        {"2.1.0.3.4", ""},
+        {"1.2.3.65536", ""},
+        {"1.x.3.4", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        EXPECT_EQ(CKV8F6130_ISPDlg::FormatVersionText(QString::fromLatin1(c.version)), QString::fromLatin1(c.text));
+    }
+}
+
+TEST_F(IspDialogTest, DraggedByAnyPointOfItsSurface)
+{
+    EXPECT_EQ(dlg.OnNcHitTest(QPoint(0, 0)), HTCAPTION);
+    EXPECT_EQ(dlg.OnNcHitTest(QPoint(599, 407)), HTCAPTION);
+    const QPoint start = dlg.pos();
+    QTest::mousePress(&dlg, Qt::LeftButton, {}, QPoint(400, 330));
+    QTest::mouseMove(&dlg, QPoint(430, 350));
+    QTest::mouseRelease(&dlg, Qt::LeftButton, {}, QPoint(430, 350));
+    EXPECT_EQ(dlg.pos(), start + QPoint(30, 20));
+}
+
+TEST_F(IspDialogTest, ScreenshotsOfTheWindowAndTheLists)
+{
+    const QString folder = QStringLiteral(KV_UI_SCREENSHOT_DIR);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(dlg.grab().save(folder + QStringLiteral("/main_window.png")));
+
+    dlg.m_dlgChipList.OnInitDialog();
+    dlg.m_dlgChipList.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg.m_dlgChipList));
+    EXPECT_TRUE(dlg.m_dlgChipList.grab().save(folder + QStringLiteral("/chip_list.png")));
+    dlg.m_dlgChipList.reject();
+
+    KRV_Reset();
+    g_nDeviceNum = 3;
+    for (int i = 0; i < 3; ++i)
+        std::snprintf(g_HidDevice[i].SerialNumber, KRV_TEXT_SIZE, "7&1c2d3e%d&0&0000", i);
+    dlg.m_dlgDeviceList.OnInitDialog();
+    dlg.m_dlgDeviceList.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg.m_dlgDeviceList));
+    EXPECT_TRUE(dlg.m_dlgDeviceList.grab().save(folder + QStringLiteral("/device_list.png")));
+    dlg.m_dlgDeviceList.reject();
+    KRV_Reset();
+}

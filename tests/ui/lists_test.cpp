@@ -1,0 +1,243 @@
+// The CHIP LIST and the DEVICE LIST.
+#include "chip_list.h"
+#include "device_list.h"
+#include "krv_hid.h"
+#include "run_window.h"
+
+#include <QTest>
+#include <QTimer>
+#include <QScrollBar>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Item places are laid out lazily; the helpers need them now.
+QPoint rowCentre(QListWidget& list, int row)
+{
+    list.doItemsLayout();
+    return list.visualItemRect(list.item(row)).center();
+}
+
+QPoint emptySpace(QListWidget& list)
+{
+    list.doItemsLayout();
+    const QRect area = list.viewport()->rect();
+    for (int y = area.bottom() - 2; y > 0; y -= 4) {
+        for (int x = area.right() - 2; x > 0; x -= 4) {
+            if (!list.indexAt(QPoint(x, y)).isValid())
+                return QPoint(x, y);
+        }
+    }
+    ADD_FAILURE() << "no empty space in the list";
+    return QPoint();
+}
+
+// What a real double click delivers: a click, then the double-click press and its release.
+void doubleClick(QListWidget& list, const QPoint& point)
+{
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, point);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, point);
+    QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, point);
+}
+
+class ChipListTest : public testing::Test {
+protected:
+    void open()
+    {
+        dialog.OnInitDialog();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    }
+    void click(const QPoint& point) { QTest::mouseClick(dialog.m_lstChip.viewport(), Qt::LeftButton, {}, point); }
+
+    Chip_List dialog;
+};
+
+}  // namespace
+
+TEST_F(ChipListTest, OpensWithEveryNameAndNothingPicked)
+{
+    open();
+    ASSERT_EQ(dialog.m_lstChip.count(), 31);
+    for (int row = 0; row < 31; ++row)
+        EXPECT_EQ(dialog.m_lstChip.item(row)->text(), Chip_List::kChipNames[row]);
+    EXPECT_EQ(dialog.m_lstChip.item(0)->text(), QStringLiteral("KV8F6131 "));
+    EXPECT_EQ(dialog.m_lstChip.item(25)->text(), QStringLiteral("KV32F72x "));
+    EXPECT_EQ(dialog.m_lstChip.item(30)->text(), QStringLiteral("KV8F61R47B "));
+    EXPECT_TRUE(dialog.m_lstChip.selectedItems().isEmpty());
+    EXPECT_EQ(dialog.m_lstChip.currentRow(), 30);  // the focus mark ends on the last row...
+    EXPECT_EQ(dialog.m_lstChip.horizontalScrollBar()->value(), 0);  // ...and the list shows its first rows
+    EXPECT_FALSE(dialog.m_btnOK.isEnabled());
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("CHIP LIST"));
+}
+
+TEST_F(ChipListTest, OnlyAClickPicks)
+{
+    open();
+    dialog.m_lstChip.setFocus();
+    QTest::keyClick(&dialog.m_lstChip, Qt::Key_Home);
+    QTest::keyClick(&dialog.m_lstChip, Qt::Key_Down);
+    EXPECT_FALSE(dialog.m_lstChip.selectedItems().isEmpty());  // chosen, but not picked
+    EXPECT_TRUE(dialog.m_strChip.isEmpty());
+    EXPECT_FALSE(dialog.m_btnOK.isEnabled());
+    QTest::keyClick(&dialog.m_lstChip, Qt::Key_Return);  // the default button is still disabled
+    EXPECT_TRUE(dialog.isVisible());
+
+    click(rowCentre(dialog.m_lstChip, 25));
+    EXPECT_EQ(dialog.m_strChip, QStringLiteral("KV32F72x "));
+    EXPECT_TRUE(dialog.m_btnOK.isEnabled());
+
+    // A click on empty space keeps the pick.
+    click(emptySpace(dialog.m_lstChip));
+    EXPECT_EQ(dialog.m_strChip, QStringLiteral("KV32F72x "));
+    EXPECT_TRUE(dialog.m_btnOK.isEnabled());
+
+    QTest::keyClick(&dialog.m_lstChip, Qt::Key_Return);  // OK is the default button
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), IDOK);
+}
+
+TEST_F(ChipListTest, DoubleClickOnEmptySpaceClosesWithIdokAndNoPick)
+{
+    open();
+    doubleClick(dialog.m_lstChip, emptySpace(dialog.m_lstChip));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), IDOK);
+    EXPECT_TRUE(dialog.m_strChip.isEmpty());
+}
+
+TEST_F(ChipListTest, PickSurvivesCancelAndReopening)
+{
+    open();
+    doubleClick(dialog.m_lstChip, rowCentre(dialog.m_lstChip, 3));
+    EXPECT_EQ(dialog.result(), IDOK);
+    EXPECT_EQ(dialog.m_strChip, QStringLiteral("KV8F6133 "));
+
+    // The real modal run: reopened, nothing shown as picked, cancelled with Escape.
+    bool sawFreshList = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        sawFreshList = dialog.m_lstChip.selectedItems().isEmpty() && !dialog.m_btnOK.isEnabled();
+        QTest::keyClick(&dialog.m_lstChip, Qt::Key_Escape);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_TRUE(sawFreshList);
+    EXPECT_EQ(dialog.m_strChip, QStringLiteral("KV8F6133 "));
+}
+
+namespace {
+
+class DeviceListTest : public testing::Test {
+protected:
+    void SetUp() override { KRV_Reset(); }
+    void TearDown() override { KRV_Reset(); }
+
+    void attach(int count)
+    {
+        g_nDeviceNum = count;
+        for (int i = 0; i < count; ++i)
+            std::snprintf(g_HidDevice[i].SerialNumber, KRV_TEXT_SIZE, "7&2a3b%d&0&0000", i);
+    }
+    void open()
+    {
+        dialog.OnInitDialog();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    }
+    QTreeWidgetItem* row(int i) { return dialog.m_lstDevice.topLevelItem(i); }
+    std::vector<bool> ticks()
+    {
+        std::vector<bool> result;
+        for (int i = 0; i < dialog.m_lstDevice.topLevelItemCount(); ++i)
+            result.push_back(row(i)->checkState(0) == Qt::Checked);
+        return result;
+    }
+
+    CDevice_List dialog;
+};
+
+}  // namespace
+
+TEST_F(DeviceListTest, OpensWithEveryDeviceTicked)
+{
+    attach(3);
+    open();
+    EXPECT_EQ(dialog.m_nDeviceCount, 3);
+    EXPECT_EQ(dialog.m_dwSelectMask, 0u);
+    EXPECT_EQ(dialog.m_bSelectAll, 0);
+    ASSERT_EQ(dialog.m_lstDevice.topLevelItemCount(), 3);
+    EXPECT_EQ(row(2)->text(0), QStringLiteral("7&2a3b2&0&0000"));
+    EXPECT_EQ(dialog.m_lstDevice.headerItem()->text(0), QStringLiteral("Device Name"));
+    EXPECT_EQ(ticks(), std::vector<bool>({true, true, true}));
+
+    QTest::mouseClick(&dialog.m_btnSelectAll, Qt::LeftButton);
+    EXPECT_EQ(ticks(), std::vector<bool>({false, false, false}));
+    QTest::mouseClick(&dialog.m_btnSelectAll, Qt::LeftButton);
+    EXPECT_EQ(ticks(), std::vector<bool>({true, true, true}));
+    EXPECT_EQ(dialog.m_btnSelectAll.text(), QStringLiteral("Select All"));
+}
+
+TEST_F(DeviceListTest, OkReturnsTheTickedRows)
+{
+    struct Case {
+        const char* name;
+        int devices;
+        std::vector<int> untick;
+        uint32_t mask;
+    };
+    const Case cases[] = {
+        {"row 1 of 3 unticked", 3, {1}, 0x5},
+        {"all unticked by hand", 3, {0, 1, 2}, 0x0},
+        {"a full table", 8, {}, 0xFF},
+        {"one device", 1, {}, 0x1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach(c.devices);
+        open();
+        for (int i : c.untick)
+            row(i)->setCheckState(0, Qt::Unchecked);
+        QTest::mouseClick(&dialog.m_btnOk, Qt::LeftButton);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), IDOK);
+        EXPECT_EQ(dialog.m_dwSelectMask, c.mask);
+    }
+}
+
+TEST_F(DeviceListTest, EnterClosesWithoutReadingTheTicksAndEscapeCancels)
+{
+    attach(2);
+    open();
+    dialog.m_lstDevice.setFocus();
+    QTest::keyClick(&dialog.m_lstDevice, Qt::Key_Return);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), IDOK);
+    EXPECT_EQ(dialog.m_dwSelectMask, 0u);
+
+    open();
+    QTest::keyClick(&dialog.m_lstDevice, Qt::Key_Escape);
+    EXPECT_EQ(dialog.result(), IDCANCEL);
+
+    open();
+    QTest::mouseClick(&dialog.m_btnCancel, Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), IDCANCEL);
+
+    // Enter on a button that has the focus presses that button.
+    open();
+    dialog.m_btnCancel.setFocus();
+    QTest::keyClick(&dialog.m_btnCancel, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), IDCANCEL);
+    for (QPushButton* button : {&dialog.m_btnOk, &dialog.m_btnCancel, &dialog.m_btnSelectAll})
+        EXPECT_FALSE(button->isDefault());
+}
+
+TEST_F(DeviceListTest, LongestSerialTextIsShownWhole)
+{
+    attach(1);
+    std::memset(g_HidDevice[0].SerialNumber, 'S', KRV_TEXT_SIZE - 1);
+    g_HidDevice[0].SerialNumber[KRV_TEXT_SIZE - 1] = '\0';
+    open();
+    EXPECT_EQ(row(0)->text(0), QString(KRV_TEXT_SIZE - 1, QLatin1Char('S')));
+}

@@ -1,0 +1,50 @@
+#include "scripted_prompts.h"
+
+#include "chip_list.h"
+#include "device_list.h"
+#include "run_window.h"
+
+#include <QCoreApplication>
+
+int ScriptedPrompts::messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style)
+{
+    const bool onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    boxes.push_back({owner, text, caption, style, onUiThread});
+    if (onBox)
+        onBox(boxes.back());
+    if (boxAnswers.empty())
+        return IDOK;
+    const int answer = boxAnswers.front();
+    boxAnswers.pop_front();
+    return answer;
+}
+
+QString ScriptedPrompts::getOpenFileName(QWidget* owner, const QString& initialName, const QList<FileFilter>& filters)
+{
+    fileRequests.push_back({owner, initialName, filters});
+    if (fileAnswers.empty())
+        return QString();
+    const QString answer = fileAnswers.front();
+    fileAnswers.pop_front();
+    return answer;
+}
+
+int ScriptedPrompts::runChipList(Chip_List& dialog)
+{
+    ++chipListRuns;
+    if (chipListAnswers.empty())
+        return IDCANCEL;
+    auto answer = std::move(chipListAnswers.front());
+    chipListAnswers.pop_front();
+    return answer(dialog);
+}
+
+int ScriptedPrompts::runDeviceList(CDevice_List& dialog)
+{
+    ++deviceListRuns;
+    if (deviceListAnswers.empty())
+        return IDCANCEL;
+    auto answer = std::move(deviceListAnswers.front());
+    deviceListAnswers.pop_front();
+    return answer(dialog);
+}
