@@ -188,6 +188,7 @@ private:
     void createControls();
     void layoutTemplate();
     void connectHandlers();
+    bool isOwnSurface(const QPoint& point) const;  // no control but a static text there
     void OnPaint(QPainter& dc);
     void OnDestroy();
     void OnOK();

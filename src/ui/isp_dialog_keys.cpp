@@ -78,9 +78,17 @@ int CKV8F6130_ISPDlg::OnNcHitTest(const QPoint& point) const
     return HTCAPTION;
 }
 
+bool CKV8F6130_ISPDlg::isOwnSurface(const QPoint& point) const
+{
+    // Static texts let the pointer through to the dialog; other controls keep it.
+    QWidget* child = childAt(point);
+    return !child || qobject_cast<StaticText*>(child);
+}
+
 void CKV8F6130_ISPDlg::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && OnNcHitTest(event->position().toPoint()) == HTCAPTION) {
+    const QPoint point = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && isOwnSurface(point) && OnNcHitTest(point) == HTCAPTION) {
         // The window manager moves the window where it can; otherwise we follow the pointer.
         if (QWindow* window = windowHandle(); window && window->startSystemMove()) {
             event->accept();
@@ -114,6 +122,10 @@ void CKV8F6130_ISPDlg::mouseReleaseEvent(QMouseEvent* event)
 void CKV8F6130_ISPDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     // A right click on the caption, which is the whole surface, opens the system menu.
+    if (event->reason() == QContextMenuEvent::Mouse && !isOwnSurface(event->pos())) {
+        event->ignore();
+        return;
+    }
     showSystemMenu(event->globalPos());
     event->accept();
 }

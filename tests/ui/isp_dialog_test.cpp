@@ -345,10 +345,15 @@ TEST_F(IspDialogTest, SystemMenuOpensOnAltSpaceAndRightClick)
     menu->hide();
 
     // A right click on the background, here on the title label.
-    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(300, 20), dlg.mapToGlobal(QPoint(300, 20)));
-    QCoreApplication::sendEvent(&dlg.m_lblTitle, &rightClick);
+    QContextMenuEvent onTitle(QContextMenuEvent::Mouse, QPoint(50, 5), dlg.m_lblTitle.mapToGlobal(QPoint(50, 5)));
+    QCoreApplication::sendEvent(&dlg.m_lblTitle, &onTitle);
     EXPECT_TRUE(menu->isVisible());
     menu->hide();
+
+    // A right click on a control is the control's.
+    QContextMenuEvent onExit(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.m_btnExit.mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(&dlg.m_btnExit, &onExit);
+    EXPECT_FALSE(menu->isVisible());
 }
 
 TEST_F(IspDialogTest, AboutBoxForEveryLowNibbleAndBlankVersionLine)
@@ -403,11 +408,28 @@ TEST_F(IspDialogTest, DraggedByAnyPointOfItsSurface)
 {
     EXPECT_EQ(dlg.OnNcHitTest(QPoint(0, 0)), HTCAPTION);
     EXPECT_EQ(dlg.OnNcHitTest(QPoint(599, 407)), HTCAPTION);
-    const QPoint start = dlg.pos();
-    QTest::mousePress(&dlg, Qt::LeftButton, {}, QPoint(400, 330));
-    QTest::mouseMove(&dlg, QPoint(430, 350));
-    QTest::mouseRelease(&dlg, Qt::LeftButton, {}, QPoint(430, 350));
-    EXPECT_EQ(dlg.pos(), start + QPoint(30, 20));
+    struct Case {
+        const char* where;
+        QPoint point;  // in the dialog
+        bool moves;
+    };
+    const Case cases[] = {
+        {"free background", QPoint(400, 170), true},
+        {"the title line", QPoint(200, 15), true},
+        {"a caption", QPoint(200, 120), true},
+        {"the message list", QPoint(300, 300), false},
+        {"the progress bar", QPoint(300, 200), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        const QPoint start = dlg.pos();
+        QWidget* target = dlg.childAt(c.point) ? dlg.childAt(c.point) : &dlg;
+        const QPoint local = target->mapFrom(&dlg, c.point);
+        QTest::mousePress(target, Qt::LeftButton, {}, local);
+        QTest::mouseMove(target, local + QPoint(30, 20));
+        QTest::mouseRelease(target, Qt::LeftButton, {}, local + QPoint(30, 20));
+        EXPECT_EQ(dlg.pos(), c.moves ? start + QPoint(30, 20) : start);
+    }
 }
 
 TEST_F(IspDialogTest, ScreenshotsOfTheWindowAndTheLists)
