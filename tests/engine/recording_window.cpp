@@ -65,11 +65,13 @@ std::vector<RecordingWindow::Event> RecordingWindow::posts() const
     return out;
 }
 
-std::vector<int> RecordingWindow::stageBitsAtTexts() const
+std::vector<int> RecordingWindow::stageTrail() const
 {
     std::vector<int> out;
-    for (const Event& e : events)
-        if (e.kind == Kind::Text)
-            out.push_back(e.watched < 0 ? -1 : (e.watched & 0x03));
+    for (const Event& e : events) {
+        const int bits = e.watched < 0 ? -1 : (e.watched & 0x03);
+        if (out.empty() || out.back() != bits)
+            out.push_back(bits);
+    }
     return out;
 }

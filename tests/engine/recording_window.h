@@ -36,8 +36,8 @@ public:
     std::vector<QString> texts() const;
     std::vector<Event> boxes() const;
     std::vector<Event> posts() const;
-    // Stage-bit values at each stage text, in order.
-    std::vector<int> stageBitsAtTexts() const;
+    // Stage bits (low two bits of the watched byte) as they changed from call to call.
+    std::vector<int> stageTrail() const;
 
     std::vector<Event> events;
     int unscriptedBoxes = 0;  // boxes asked with no scripted answer left (answered IDNO / IDOK)
