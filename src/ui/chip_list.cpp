@@ -56,7 +56,11 @@ Chip_List::Chip_List(QWidget* pParent)
     connect(&m_btnCancel, &QPushButton::clicked, this, &Chip_List::reject);
 }
 
-Chip_List::~Chip_List() = default;
+Chip_List::~Chip_List()
+{
+    // The list goes before this dialog does; its viewport must not call back into a half-gone list.
+    m_lstChip.viewport()->removeEventFilter(this);
+}
 
 int Chip_List::DoModal()
 {

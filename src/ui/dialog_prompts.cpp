@@ -9,6 +9,12 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+namespace {
+
+constexpr unsigned kButtonsMask = 0x0F;  // the buttons of a box style
+
+}  // namespace
+
 DialogPrompts::~DialogPrompts() = default;
 
 int DialogPrompts::messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style)
@@ -17,57 +23,12 @@ int DialogPrompts::messageBox(QWidget* owner, const QString& text, const QString
     box.setWindowTitle(caption);
     box.setText(text);
     box.setTextFormat(Qt::PlainText);
-    switch (style & MB_ICONMASK) {
-    case MB_ICONERROR:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case MB_ICONQUESTION:
-        box.setIcon(QMessageBox::Question);
-        break;
-    case MB_ICONWARNING:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case MB_ICONINFORMATION:
-        box.setIcon(QMessageBox::Information);
-        break;
-    default:
-        break;
-    }
-    switch (style & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        break;
-    case MB_YESNOCANCEL:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        break;
-    case MB_YESNO:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        break;
-    default:
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    }
-    switch (box.exec()) {
-    case QMessageBox::Yes:
-        return IDYES;
-    case QMessageBox::No:
-        return IDNO;
-    case QMessageBox::Cancel:
-        return IDCANCEL;
-    case QMessageBox::Ok:
-        return IDOK;
-    default:
-        // Closed without a button: the safe answer of each kind of box.
-        switch (style & MB_TYPEMASK) {
-        case MB_YESNO:
-            return IDNO;
-        case MB_OKCANCEL:
-        case MB_YESNOCANCEL:
-            return IDCANCEL;
-        default:
-            return IDOK;
-        }
-    }
+    const bool yesNo = (style & kButtonsMask) == MB_YESNO;
+    box.setStandardButtons(yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    const int answer = box.exec();
+    if (yesNo)
+        return answer == QMessageBox::Yes ? IDYES : IDNO;  // closed without an answer: No
+    return IDOK;
 }
 
 QString DialogPrompts::caseInsensitivePattern(const QString& pattern)

@@ -21,8 +21,8 @@ class DialogPrompts {
 public:
     virtual ~DialogPrompts();
 
-    // `style` as MB_ values (buttons in the low four bits, icon in the next four). `owner` may be
-    // null: a box of its own, over no window. Returns IDOK, IDCANCEL, IDYES or IDNO.
+    // `style`: MB_OK or MB_YESNO. `owner` may be null: a box of its own, over no window.
+    // Returns IDOK, or IDYES or IDNO for MB_YESNO.
     virtual int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style);
     // Full path of the chosen file, empty when the dialog was cancelled. `initialName` fills the
     // name box; a name with a wildcard only narrows what is listed.

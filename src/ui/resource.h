@@ -75,13 +75,3 @@ inline constexpr int IDC_STEP_VALUE = 1036;
 inline constexpr int IDC_START_ADDRESS = 1037;
 inline constexpr int IDC_WORD_LENGTH = 1038;
 inline constexpr int IDC_WORD_ALIGNMENT = 1041;
-
-// Message-box styles beyond MB_OK and MB_YESNO (run_window.h); answers beyond IDOK..IDNO.
-inline constexpr unsigned MB_OKCANCEL = 1;
-inline constexpr unsigned MB_YESNOCANCEL = 3;
-inline constexpr unsigned MB_TYPEMASK = 0x0F;
-inline constexpr unsigned MB_ICONERROR = 0x10;
-inline constexpr unsigned MB_ICONQUESTION = 0x20;
-inline constexpr unsigned MB_ICONWARNING = 0x30;
-inline constexpr unsigned MB_ICONINFORMATION = 0x40;
-inline constexpr unsigned MB_ICONMASK = 0xF0;

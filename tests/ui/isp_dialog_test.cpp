@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTest>
 #include <QThread>
@@ -454,4 +455,42 @@ TEST_F(IspDialogTest, ScreenshotsOfTheWindowAndTheLists)
     EXPECT_TRUE(dlg.m_dlgDeviceList.grab().save(folder + QStringLiteral("/device_list.png")));
     dlg.m_dlgDeviceList.reject();
     KRV_Reset();
+}
+
+TEST(DialogPrompts, RealBoxesAnswerWithWindowsValues)
+{
+    DialogPrompts prompts;
+    struct Case {
+        unsigned style;
+        QMessageBox::StandardButton press;
+        int answer;
+    };
+    const Case cases[] = {
+        {MB_OK, QMessageBox::Ok, IDOK},
+        {MB_YESNO, QMessageBox::Yes, IDYES},
+        {MB_YESNO, QMessageBox::No, IDNO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.style << " " << c.answer);
+        QString caption;
+        QString text;
+        int answer = 0;
+        whileModal([&] { answer = prompts.messageBox(nullptr, QStringLiteral("Can't Find USB HID Device!!"),
+                                                     QStringLiteral("Error"), c.style); },
+                   [&](QWidget* modal) {
+                       auto* box = qobject_cast<QMessageBox*>(modal);
+                       if (!box) {
+                           if (modal)
+                               modal->close();
+                           return;
+                       }
+                       caption = box->windowTitle();
+                       text = box->text();
+                       box->button(c.press)->click();
+                   });
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(caption, QStringLiteral("Error"));
+        EXPECT_EQ(text, QStringLiteral("Can't Find USB HID Device!!"));
+    }
+    EXPECT_EQ(DialogPrompts::caseInsensitivePattern(QStringLiteral("*.KV8")), QStringLiteral("*.[Kk][Vv]8"));
 }
