@@ -43,8 +43,9 @@ unsigned IspUpdateThreadProc(void* param)
     int mask = job->DeviceMask;
     for (int index = 0; mask > 0; ++index) {
         if (mask & 1) {
-            // A bit past the device table names no device; selecting it would reach entry 0.
-            if (index < KRV_MAX_DEVICES && procedure) {
+            // A bit past the devices found names no device: the access layer would take it for
+            // entry 0 and update that device again.
+            if (index < KRV_Get_DeviceNum() && procedure) {
                 KRV_Select_Device(index);
                 job->DeviceNo = index + 1;
                 result = procedure(job);
