@@ -1,6 +1,8 @@
 // The worker over a device mask, and the boot jump that starts every update.
 #include "boot_jump.h"
 #include "engine_fixture.h"
+#include "programming_sequences.h"
+#include "update_procedures.h"
 #include "update_worker.h"
 
 #include <algorithm>
@@ -124,6 +126,41 @@ TEST_F(UpdateWorker, NothingToUpdate)
         expectPostedOnce(false);
         EXPECT_EQ(window.events.size(), 1u);
     }
+}
+
+// Jobs the tables cannot carry fail before anything reaches the device: a kind outside the
+// catalogue, no image, or an image buffer too small for the chip.
+TEST_F(UpdateWorker, JobsOutsideTheTablesFailCleanly)
+{
+    const auto found = devices(1, 1);
+    using Run = bool (*)(UpdateJob*);
+    const Run procedures[] = {IspProcedure_KV8F6130, IspProcedure_KV8F6150,   IspProcedure_KV8F6160,
+                              IspProcedure_KV8F6130B, IspProcedure_KV8F6150B, IspProcedure_KV8F61R50,
+                              IspProcedure_KV8F6147D, IspProcedure_KV8F61R48B, IspProcedure_KV32};
+    const Run sequences[] = {IspUpdateMergeOption, IspUpdateMergeOptionEnc0, IspUpdateXtalCheck,
+                             IspUpdateXtalCheckW,  IspUpdateNoOption,        IspUpdatePolled,
+                             IspUpdateOptionPage,  IspUpdateOptionPage64,    IspUpdate32};
+    for (int kind : {-1, 13, 1000}) {
+        job.Kind = kind;
+        for (Run run : procedures)
+            EXPECT_FALSE(run(&job));
+        for (Run run : sequences)
+            EXPECT_FALSE(run(&job));
+        const uint8_t option[8] = {};
+        EXPECT_FALSE(CheckXtalSetting(&window, option, kind));
+    }
+    // No image for the kind.
+    job.Kind = 1;
+    g_DeviceKind[1].ImageBuffer = nullptr;
+    EXPECT_FALSE(IspProcedure_KV8F6150(&job));
+    EXPECT_FALSE(IspUpdateMergeOption(&job));
+    // The 8-bit image under a 32-bit kind: its flash does not fit.
+    job.Kind = 9;
+    g_DeviceKind[9].ImageBuffer = g_byKV8Image;
+    EXPECT_FALSE(IspUpdate32(&job));
+    EXPECT_TRUE(found[0]->log().empty());
+    EXPECT_TRUE(window.events.empty());
+    EXPECT_EQ(savedUiState, UIS_INITIAL);
 }
 
 // ---- boot jump ----
