@@ -4,6 +4,7 @@
 #include "device_list.h"
 #include "isp_app.h"
 #include "resource.h"
+#include "rolling_code_dlg.h"
 #include "run_window.h"
 
 #include <QFileDialog>
@@ -70,6 +71,11 @@ int DialogPrompts::runChipList(Chip_List& dialog)
 }
 
 int DialogPrompts::runDeviceList(CDevice_List& dialog)
+{
+    return dialog.DoModal();
+}
+
+int DialogPrompts::runRollingCode(CRollingCodeDlg& dialog)
 {
     return dialog.DoModal();
 }

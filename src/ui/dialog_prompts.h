@@ -5,6 +5,7 @@
 
 class Chip_List;
 class CDevice_List;
+class CRollingCodeDlg;
 class QWidget;
 
 // A filter of the open-file dialog: its description and its patterns separated by ';'
@@ -30,6 +31,8 @@ public:
     // Run the list modally: IDOK or IDCANCEL.
     virtual int runChipList(Chip_List& dialog);
     virtual int runDeviceList(CDevice_List& dialog);
+    // The Rolling Code dialog, modally: IDOK or IDCANCEL.
+    virtual int runRollingCode(CRollingCodeDlg& dialog);
 
     // The framework's standard box: the application's name as its caption.
     int afxMessageBox(QWidget* owner, const QString& text, unsigned style);

@@ -66,6 +66,16 @@ public:
     static QString FormatVersionText(const QString& dottedVersion);  // "" when not four 16-bit parts
     void RefreshControls();
 
+    // Load File and the HEX/BIN loader
+    static bool FileExists(const QString& path);
+    // The 32-bit image from a file the user picks: nonzero when something was loaded.
+    int LoadHexOrBin();
+    // Intel HEX into g_byKV32Image (filled with 0xFF first): nonzero when a data byte was placed.
+    int LoadIntelHex(const QString& path);
+    // One HEX record: the byte count of a data record (data into `data`, room for 255 bytes, and its
+    // address), 0 for any other record type.
+    static int ParseHexLine(const QString& line, uint8_t* data, uint32_t* address);
+
     int OnNcHitTest(const QPoint& point) const;  // HTCAPTION for every point of the surface
     QIcon OnQueryDragIcon() const;
     // Consumes Enter (starting a run when Start is enabled), Escape and Space.

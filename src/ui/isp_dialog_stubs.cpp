@@ -9,11 +9,6 @@ void CKV8F6130_ISPDlg::OnBnClickedStart()
 {
 }
 
-// Load File.
-void CKV8F6130_ISPDlg::OnBnClickedLoadFile()
-{
-}
-
 // Test button: device search only.
 void CKV8F6130_ISPDlg::OnBnClickedTestButton()
 {
@@ -21,11 +16,6 @@ void CKV8F6130_ISPDlg::OnBnClickedTestButton()
 
 // Device Info.
 void CKV8F6130_ISPDlg::OnBnClickedDeviceInfo()
-{
-}
-
-// Set Rolling Code.
-void CKV8F6130_ISPDlg::OnBnClickedSetRollingCode()
 {
 }
 

@@ -2,6 +2,7 @@
 
 #include "chip_list.h"
 #include "device_list.h"
+#include "rolling_code_dlg.h"
 #include "run_window.h"
 
 #include <QCoreApplication>
@@ -46,5 +47,15 @@ int ScriptedPrompts::runDeviceList(CDevice_List& dialog)
         return IDCANCEL;
     auto answer = std::move(deviceListAnswers.front());
     deviceListAnswers.pop_front();
+    return answer(dialog);
+}
+
+int ScriptedPrompts::runRollingCode(CRollingCodeDlg& dialog)
+{
+    ++rollingCodeRuns;
+    if (rollingCodeAnswers.empty())
+        return IDCANCEL;
+    auto answer = std::move(rollingCodeAnswers.front());
+    rollingCodeAnswers.pop_front();
     return answer(dialog);
 }

@@ -33,6 +33,7 @@ public:
     QString getOpenFileName(QWidget* owner, const QString& initialName, const QList<FileFilter>& filters) override;
     int runChipList(Chip_List& dialog) override;
     int runDeviceList(CDevice_List& dialog) override;
+    int runRollingCode(CRollingCodeDlg& dialog) override;
 
     std::vector<Box> boxes;
     std::deque<int> boxAnswers;
@@ -45,4 +46,7 @@ public:
     std::deque<std::function<int(CDevice_List&)>> deviceListAnswers;
     int chipListRuns = 0;
     int deviceListRuns = 0;
+
+    std::deque<std::function<int(CRollingCodeDlg&)>> rollingCodeAnswers;  // none: cancelled
+    int rollingCodeRuns = 0;
 };

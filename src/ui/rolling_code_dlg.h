@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+
+class UpperCaseLimitValidator;
+
+// The Rolling Code dialog: edits the four keys of the rolling-code INI file of the loaded firmware.
+// Count and Step are shown as four groups of four digits; OK writes every text as typed (Count and
+// Step cut to the digits of Word Length words), Cancel writes nothing.
+class CRollingCodeDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CRollingCodeDlg(QWidget* pParent = nullptr);
+    ~CRollingCodeDlg() override;
+
+    int DoModal();  // OnInitDialog, then modal; IDOK or IDCANCEL
+    bool OnInitDialog();
+    // 0: 16-bit words (4 digits each); 1: 32-bit words (8 digits each).
+    void SetWordMode(int mode);
+    void LoadSettings();
+    void OnBnClickedOk();
+    virtual void OnOK();
+
+    void accept() override;  // OnOK
+    void reject() override;  // IDCANCEL, nothing written
+
+    // Controls by their IDs (1035-1038, 1041, IDOK, IDCANCEL); null for any other.
+    QWidget* GetDlgItem(int id) const;
+    QString GetDlgItemText(int id) const;
+    void SetDlgItemText(int id, const QString& text);
+    // The edit limit of Count and Step (EM_LIMITTEXT); texts set by the dialog itself may be longer.
+    int textLimit() const;
+    // false when OK could not write every key (the dialog has closed all the same).
+    bool savedAll() const { return m_bSavedAll; }
+
+    QString m_strIniPath;
+    QLineEdit m_editCount;
+    QLineEdit m_editStep;
+    int m_nWordMode = 0;
+    int m_nAddress = 0;
+    int m_nWordLength = 0;
+    QString m_strCount;
+    QString m_strStep;
+
+private:
+    QLabel m_lblAddress;
+    QLineEdit m_editAddress;
+    QLabel m_lblWordLength;
+    QLineEdit m_editWordLength;
+    QLabel m_lblAlignment;
+    QLineEdit m_editAlignment;
+    QLabel m_lblCount;
+    QLabel m_lblStep;
+    QPushButton m_btnOK;
+    QPushButton m_btnCancel;
+    UpperCaseLimitValidator* m_countCase;
+    UpperCaseLimitValidator* m_stepCase;
+    bool m_bSavedAll = true;
+};

@@ -1,0 +1,325 @@
+// The Rolling Code dialog on its own and opened by Set Rolling Code from the main window.
+#include "isp_dialog.h"
+#include "private_profile.h"
+#include "resource.h"
+#include "rolling_code_dlg.h"
+#include "scripted_prompts.h"
+#include "update_job.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString fixture(const char* name)
+{
+    return QStringLiteral(KV_UI_FIXTURE_DIR "/") + QString::fromLatin1(name);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString key(const QString& iniPath, const char* name)
+{
+    return GetPrivateProfileString(u"Rolling Code", QString::fromLatin1(name), QStringLiteral("<missing>"), 260,
+                                   iniPath);
+}
+
+class RollingCodeDlgTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    // The dialog on an INI file of these lines, open as DoModal leaves it before it waits.
+    void open(const QByteArray& ini, int wordMode = 0)
+    {
+        iniPath = dir.filePath(QStringLiteral("fw.INI"));
+        ASSERT_TRUE(writeAll(iniPath, ini));
+        dialog.SetWordMode(wordMode);
+        dialog.m_strIniPath = iniPath;
+        dialog.OnInitDialog();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    }
+    QLineEdit* edit(int id) { return qobject_cast<QLineEdit*>(dialog.GetDlgItem(id)); }
+    void retype(int id, const QString& text)
+    {
+        edit(id)->selectAll();
+        QTest::keyClick(edit(id), Qt::Key_Delete);
+        QTest::keyClicks(edit(id), text);
+    }
+
+    QTemporaryDir dir;
+    QString iniPath;
+    CRollingCodeDlg dialog;
+};
+
+const QByteArray kCount1A = "[Rolling Code]\r\nAddress=16\r\nWord_Length=2\r\nCount=1a\r\n";
+
+}  // namespace
+
+TEST_F(RollingCodeDlgTest, TemplateInPixels)
+{
+    open(kCount1A);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Rolling Code"));
+    EXPECT_EQ(dialog.size(), QSize(406, 292));
+    EXPECT_EQ(dialog.GetDlgItem(IDC_START_ADDRESS)->geometry(), QRect(164, 14, 80, 28));
+    EXPECT_EQ(dialog.GetDlgItem(IDC_WORD_LENGTH)->geometry(), QRect(164, 58, 80, 28));
+    EXPECT_EQ(dialog.GetDlgItem(IDC_ROLLING_VALUE)->geometry(), QRect(162, 146, 200, 28));
+    EXPECT_EQ(dialog.GetDlgItem(IDC_STEP_VALUE)->geometry(), QRect(162, 190, 200, 28));
+    EXPECT_EQ(dialog.GetDlgItem(IDOK)->geometry(), QRect(48, 252, 100, 28));
+    EXPECT_EQ(dialog.GetDlgItem(IDCANCEL)->geometry(), QRect(236, 250, 100, 28));
+    EXPECT_TRUE(qobject_cast<QPushButton*>(dialog.GetDlgItem(IDOK))->isDefault());
+    EXPECT_FALSE(dialog.GetDlgItem(IDC_WORD_ALIGNMENT)->isVisible());
+    EXPECT_TRUE(edit(IDC_WORD_ALIGNMENT)->isReadOnly());
+    EXPECT_EQ(dialog.GetDlgItemText(IDOK), QStringLiteral("OK"));
+    EXPECT_EQ(dialog.GetDlgItemText(IDCANCEL), QStringLiteral("Cancel"));
+    EXPECT_EQ(&dialog.m_editCount, dialog.GetDlgItem(IDC_ROLLING_VALUE));
+    EXPECT_EQ(&dialog.m_editStep, dialog.GetDlgItem(IDC_STEP_VALUE));
+}
+
+TEST_F(RollingCodeDlgTest, ShowsTheSettingsInGroupsOfFour)
+{
+    const struct {
+        QByteArray ini;
+        const char* address;
+        const char* wordLength;
+        const char* count;
+        const char* step;
+    } cases[] = {
+        {kCount1A, "0x10", "2", "0000 0000 0000 001A", "0000 0000 0000 0000"},
+        {"", "0x0", "0", "0000 0000 0000 0000", "0000 0000 0000 0000"},
+        // A text longer than 16 digits is shown whole, past the edit's limit.
+        {"[Rolling Code]\nAddress=0x7fff\nCount=0123456789abcdef0123\nStep=12\n", "0x7FFF", "0",
+         "0123 4567 89AB CDEF0123", "0000 0000 0000 0012"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini.toStdString());
+        open(c.ini);
+        EXPECT_EQ(dialog.GetDlgItemText(IDC_START_ADDRESS), QLatin1String(c.address));
+        EXPECT_EQ(dialog.GetDlgItemText(IDC_WORD_LENGTH), QLatin1String(c.wordLength));
+        EXPECT_EQ(dialog.GetDlgItemText(IDC_ROLLING_VALUE), QLatin1String(c.count));
+        EXPECT_EQ(dialog.GetDlgItemText(IDC_STEP_VALUE), QLatin1String(c.step));
+    }
+    EXPECT_EQ(dialog.m_nAddress, 0x7FFF);
+    EXPECT_EQ(dialog.m_strCount, QStringLiteral("0123456789abcdef0123"));
+    EXPECT_EQ(dialog.m_strStep, QStringLiteral("12"));
+}
+
+TEST_F(RollingCodeDlgTest, CountAndStepTakeCapitalsUpTo19Characters)
+{
+    open(kCount1A);
+    EXPECT_EQ(dialog.textLimit(), 19);
+    for (int id : {IDC_ROLLING_VALUE, IDC_STEP_VALUE}) {
+        SCOPED_TRACE(id);
+        retype(id, QStringLiteral("0000 0000 00ab cdef"));
+        EXPECT_EQ(dialog.GetDlgItemText(id), QStringLiteral("0000 0000 00AB CDEF"));
+        QTest::keyClicks(edit(id), QStringLiteral("12"));
+        EXPECT_EQ(dialog.GetDlgItemText(id), QStringLiteral("0000 0000 00AB CDEF"));
+        retype(id, QStringLiteral("abcdefabcdefabcdefabcdef"));
+        EXPECT_EQ(dialog.GetDlgItemText(id), QStringLiteral("ABCDEFABCDEFABCDEFA"));
+    }
+    // The other edits keep what is typed.
+    retype(IDC_START_ADDRESS, QStringLiteral("0x1f"));
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_START_ADDRESS), QStringLiteral("0x1f"));
+
+    // A longer text the dialog showed can be shortened, not lengthened.
+    open("[Rolling Code]\nCount=0123456789abcdef0123\n");
+    QTest::keyClick(edit(IDC_ROLLING_VALUE), Qt::Key_End);
+    QTest::keyClick(edit(IDC_ROLLING_VALUE), Qt::Key_Backspace);
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_ROLLING_VALUE), QStringLiteral("0123 4567 89AB CDEF012"));
+    QTest::keyClicks(edit(IDC_ROLLING_VALUE), QStringLiteral("9"));
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_ROLLING_VALUE), QStringLiteral("0123 4567 89AB CDEF012"));
+}
+
+TEST_F(RollingCodeDlgTest, OkWritesTheTextsAsTypedAndTheLastDigitsOfCountAndStep)
+{
+    const struct {
+        int wordMode;
+        const char* wordLength;
+        const char* count;
+        const char* step;
+    } cases[] = {
+        {0, "2", "0000001A", "00000001"},
+        {0, "4", "000000000000001A", "0000000000000001"},
+        {1, "1", "0000001A", "00000001"},
+        {1, "2", "000000000000001A", "0000000000000001"},
+        {0, "3", "00000000001A", "000000000001"},
+        {0, "9", "000000000000001A", "0000000000000001"},  // more than 16 digits: all 16 kept
+        {0, "0x2", "", ""},                                // not a decimal number: no digits kept
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wordLength);
+        SCOPED_TRACE(c.wordMode);
+        open(kCount1A, c.wordMode);
+        retype(IDC_WORD_LENGTH, QLatin1String(c.wordLength));
+        retype(IDC_STEP_VALUE, QStringLiteral("0000 0000 0000 0001"));
+        retype(IDC_START_ADDRESS, QStringLiteral("0x20"));
+        QTest::mouseClick(dialog.GetDlgItem(IDOK), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), IDOK);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_TRUE(dialog.savedAll());
+        EXPECT_EQ(key(iniPath, "Address"), QStringLiteral("0x20"));
+        EXPECT_EQ(key(iniPath, "Word_Length"), QLatin1String(c.wordLength));
+        EXPECT_EQ(key(iniPath, "Count"), QLatin1String(c.count));
+        EXPECT_EQ(key(iniPath, "Step"), QLatin1String(c.step));
+    }
+}
+
+TEST_F(RollingCodeDlgTest, EnterIsOkAndCancelOrEscapeWritesNothing)
+{
+    open(kCount1A);
+    retype(IDC_ROLLING_VALUE, QStringLiteral("0000 0000 1234 5678"));
+    QTest::keyClick(edit(IDC_ROLLING_VALUE), Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), IDOK);
+    EXPECT_EQ(key(iniPath, "Count"), QStringLiteral("12345678"));
+
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape);
+        open(kCount1A);
+        retype(IDC_ROLLING_VALUE, QStringLiteral("FFFF"));
+        retype(IDC_WORD_LENGTH, QStringLiteral("1"));
+        if (escape)
+            QTest::keyClick(edit(IDC_WORD_LENGTH), Qt::Key_Escape);
+        else
+            QTest::mouseClick(dialog.GetDlgItem(IDCANCEL), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), IDCANCEL);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(readAll(iniPath), kCount1A);
+    }
+}
+
+namespace {
+
+class SetRollingCodeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        dlg.setPrompts(&prompts);
+        dlg.OnInitDialog();
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    }
+
+    ScriptedPrompts prompts;
+    CKV8F6130_ISPDlg dlg;
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(SetRollingCodeTest, WordModeFollowsThePickedKind)
+{
+    const struct {
+        const char* pick;
+        int wordMode;
+    } cases[] = {
+        {"KV8F6131 ", 0}, {"KV32F73x ", 1}, {"KV32F72x ", 1}, {"KV32F71x ", 1}, {"KV8F61R48B ", 0}, {"", 0},
+    };
+    dlg.m_strIniPath = dir.filePath(QStringLiteral("fw.INI"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pick);
+        dlg.m_dlgChipList.m_strChip = QLatin1String(c.pick);
+        int wordMode = -1;
+        QString iniPath;
+        prompts.rollingCodeAnswers.push_back([&](CRollingCodeDlg& dialog) {
+            wordMode = dialog.m_nWordMode;
+            iniPath = dialog.m_strIniPath;
+            return IDCANCEL;
+        });
+        dlg.OnBnClickedSetRollingCode();
+        EXPECT_EQ(dlg.m_strChipName, QLatin1String(c.pick));
+        EXPECT_EQ(wordMode, c.wordMode);
+        EXPECT_EQ(iniPath, dlg.m_strIniPath);
+    }
+
+    // Built-in firmware keeps its own chip name; the list's pick does not count.
+    dlg.m_bBuiltInFirmware = 1;
+    dlg.m_strChipName = QStringLiteral("KV32F71x");
+    dlg.m_dlgChipList.m_strChip = QStringLiteral("KV8F6131 ");
+    int wordMode = -1;
+    prompts.rollingCodeAnswers.push_back([&](CRollingCodeDlg& dialog) {
+        wordMode = dialog.m_nWordMode;
+        return IDCANCEL;
+    });
+    dlg.OnBnClickedSetRollingCode();
+    EXPECT_EQ(dlg.m_strChipName, QStringLiteral("KV32F71x"));
+    EXPECT_EQ(wordMode, 1);
+    EXPECT_EQ(prompts.rollingCodeRuns, int(std::size(cases)) + 1);
+    EXPECT_TRUE(prompts.boxes.empty());
+}
+
+TEST_F(SetRollingCodeTest, EditsTheFileOfTheLoadedFirmware)
+{
+    const QString kv8 = dir.filePath(QStringLiteral("keyboard.KV8"));
+    const QString ini = dir.filePath(QStringLiteral("keyboard.INI"));
+    ASSERT_TRUE(QFile::copy(fixture("keyboard.KV8"), kv8));
+    ASSERT_TRUE(QFile::copy(fixture("keyboard.INI"), ini));
+    ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
+
+    prompts.chipListAnswers.push_back([](Chip_List& list) {
+        list.m_strChip = Chip_List::kChipNames[0];
+        return IDOK;
+    });
+    prompts.fileAnswers.push_back(kv8);
+    dlg.OnBnClickedLoadFile();
+    ASSERT_TRUE(dlg.m_btnSetRollingCode.isEnabled());
+    ASSERT_EQ(dlg.m_strIniPath, ini);
+
+    // The real dialog, modal, answered by a click on OK.
+    QString shownCount;
+    int result = 0;
+    prompts.rollingCodeAnswers.push_back([&](CRollingCodeDlg& dialog) {
+        QTimer::singleShot(0, qApp, [&] {
+            EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
+            shownCount = dialog.GetDlgItemText(IDC_ROLLING_VALUE);
+            QTest::mouseClick(dialog.GetDlgItem(IDOK), Qt::LeftButton);
+        });
+        result = dialog.DoModal();
+        return result;
+    });
+    dlg.m_btnSetRollingCode.click();  // hidden in this layout, but wired
+    EXPECT_EQ(prompts.rollingCodeRuns, 1);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(shownCount, QStringLiteral("0000 0000 0000 001A"));
+    EXPECT_EQ(key(ini, "Count"), QStringLiteral("0000001A"));
+    EXPECT_EQ(key(ini, "Step"), QStringLiteral("00000001"));
+    EXPECT_EQ(key(ini, "Address"), QStringLiteral("0x10"));
+    EXPECT_EQ(key(ini, "Word_Length"), QStringLiteral("2"));
+    EXPECT_TRUE(prompts.boxes.empty());
+    // The main dialog reads the file again at Start; OK changes none of its members.
+    EXPECT_EQ(dlg.m_strRollCount, QString());
+}
+
+TEST_F(SetRollingCodeTest, SettingsThatCannotBeWrittenAreReported)
+{
+    dlg.m_strIniPath = dir.filePath(QStringLiteral("gone/fw.INI"));
+    prompts.rollingCodeAnswers.push_back([](CRollingCodeDlg& dialog) {
+        dialog.OnInitDialog();
+        dialog.OnOK();
+        return dialog.result();
+    });
+    dlg.OnBnClickedSetRollingCode();
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_TRUE(prompts.boxes[0].text.contains(dlg.m_strIniPath)) << prompts.boxes[0].text.toStdString();
+    EXPECT_EQ(prompts.boxes[0].style, MB_OK);
+    EXPECT_FALSE(QFile::exists(dlg.m_strIniPath));
+
+    // Cancel writes nothing and says nothing.
+    dlg.OnBnClickedSetRollingCode();
+    EXPECT_EQ(prompts.boxes.size(), 1u);
+}
