@@ -213,4 +213,38 @@ private:
     QMenu* m_sysMenu = nullptr;
     bool m_dragging = false;
     QPoint m_dragOffset;
+
+    // Start, the worker and the end of a run
+public:
+    // The password edit's 8 digits packed into m_byPassword; false after its own message box.
+    bool CheckPasswordFormat();
+    // Searches under the ID edits, then under the ISP-mode IDs of m_strChipName's kind; true when
+    // the device table holds at least one device. Sets m_bFoundInIspMode.
+    bool FindDevice();
+    int LookupChipKind(QString name) const;  // the catalogue's lookup: kind 0 for an unknown name
+    void LoadRollingCodeSettings();          // from m_strIniPath into the m_nRoll / m_strRoll members
+    // Writes the rolling code just read into the image of kind's word width. false, with the reason
+    // in *why, when the settings reach outside the image or beyond 16 digits: nothing is written.
+    bool InjectRollingCode(int kind, QString* why = nullptr);
+    void CloseDevice();
+    // Advances Count in iniPath by Step. false, with the reason in *why, when it was not written.
+    bool IncrementRollingCode(QString iniPath, QString* why = nullptr);
+
+protected:
+    // Starts the worker on g_UpdateJob; false when no thread could be created. Virtual: window
+    // tests make it fail.
+    virtual bool startUpdateThread();
+
+private:
+    void addLogLine(const QString& text);  // a line at the end of the message list, made current
+    void showStartError(const QString& text);
+
+    // Owns the worker of the last run; its destructor joins it. Declared last so that it goes
+    // first, while the rest of the window is still whole for the worker's last calls.
+    struct WorkerSlot {
+        WorkerSlot();
+        ~WorkerSlot();
+        std::unique_ptr<class UpdateThread> thread;
+    };
+    WorkerSlot m_worker;
 };

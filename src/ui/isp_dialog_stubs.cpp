@@ -4,28 +4,9 @@
 
 #include <QPainter>
 
-// Start of a run.
-void CKV8F6130_ISPDlg::OnBnClickedStart()
-{
-}
-
-// Test button: device search only.
-void CKV8F6130_ISPDlg::OnBnClickedTestButton()
-{
-}
-
 // Device Info.
 void CKV8F6130_ISPDlg::OnBnClickedDeviceInfo()
 {
-}
-
-// End of a run: gives the window back.
-intptr_t CKV8F6130_ISPDlg::OnUpdateComplete(uintptr_t wParam, intptr_t lParam)
-{
-    Q_UNUSED(wParam);
-    Q_UNUSED(lParam);
-    m_bBusy = 0;
-    return 0;
 }
 
 // Skin: the background over the whole client area, when one was loaded.

@@ -1,0 +1,54 @@
+// End of an update run: the worker's completion gives the window back.
+#include "isp_dialog.h"
+
+#include "chip_catalogue.h"
+#include "delay.h"
+#include "krv_hid.h"
+#include "rolling_code.h"
+#include "update_thread.h"
+
+namespace {
+
+constexpr uint32_t kAfterRunMs = 500;
+
+}  // namespace
+
+intptr_t CKV8F6130_ISPDlg::OnUpdateComplete(uintptr_t wParam, intptr_t lParam)
+{
+    Q_UNUSED(wParam);
+    // The completion is the worker's last call: it only returns after it.
+    if (m_worker.thread)
+        m_worker.thread->join();
+
+    CloseDevice();
+    m_byUiState = m_byUiStateSaved;
+
+    // Once per run, after a run whose last device succeeded.
+    QString rollingError;
+    if (m_bRollingEnabled && lParam)
+        IncrementRollingCode(m_strIniPath, &rollingError);
+
+    Delay(kAfterRunMs);
+    RefreshControls();
+    addLogLine(lParam ? m_strSuccessMsg : m_strFailMsg);
+    setFocus();
+    m_bBusy = 0;
+
+    // An advance that did not reach the file would give the next run the same code.
+    if (!rollingError.isEmpty())
+        m_prompts->messageBox(this, rollingError, QStringLiteral("Error"), MB_OK);
+    return 0;
+}
+
+void CKV8F6130_ISPDlg::CloseDevice()
+{
+    KRV_Close_HID();
+}
+
+bool CKV8F6130_ISPDlg::IncrementRollingCode(QString iniPath, QString* why)
+{
+    const RollingCodeResult result = ::IncrementRollingCode(iniPath, LookupChipKind(m_strChipName));
+    if (!result.ok && why)
+        *why = result.message;
+    return result.ok;
+}

@@ -1,0 +1,236 @@
+// Start of an update run: password, device search, device choice, image, job record, worker.
+#include "isp_dialog.h"
+
+#include "chip_catalogue.h"
+#include "delay.h"
+#include "krv_hid.h"
+#include "kv8_file.h"
+#include "resource.h"
+#include "rolling_code.h"
+#include "shell_helpers.h"
+#include "update_job.h"
+#include "update_thread.h"
+
+namespace {
+
+constexpr uint32_t kBeforeSearchMs = 200;
+constexpr uint32_t kAfterDeviceListMs = 250;
+constexpr int kPasswordDigits = 8;
+
+const QString kErrorCaption = QStringLiteral("Error");
+
+// An ID edit's text read as hexadecimal digits; text without a leading hex digit reads as 0.
+uint16_t hexIdOf(const QString& text)
+{
+    int value = 0;
+    if (!StrToIntEx(QString(QStringLiteral("0x") + text), STIF_SUPPORT_HEX, &value))
+        value = 0;
+    return static_cast<uint16_t>(value);
+}
+
+// Load File leaves "None" after a failed header test: that names no file, not one in the
+// working folder.
+bool namesAFile(const QString& path)
+{
+    return !path.isEmpty() && path != QStringLiteral("None");
+}
+
+}  // namespace
+
+CKV8F6130_ISPDlg::WorkerSlot::WorkerSlot() = default;
+
+CKV8F6130_ISPDlg::WorkerSlot::~WorkerSlot() = default;
+
+void CKV8F6130_ISPDlg::OnBnClickedStart()
+{
+    if (m_bBusy)
+        return;
+
+    const int kind = LookupChipKind(m_bBuiltInFirmware ? m_strChipName : m_dlgChipList.m_strChip);
+
+    if (!CheckPasswordFormat()) {
+        showStartError(QStringLiteral("Wrong Password Format!!"));
+        return;
+    }
+
+    Delay(kBeforeSearchMs);
+    KRV_Set_ReportLength(ReportPayloadForKind(kind));
+
+    // The second search goes by the model just chosen.
+    if (!m_bBuiltInFirmware)
+        m_strChipName = m_dlgChipList.m_strChip;
+
+    if (!FindDevice()) {
+        showStartError(QStringLiteral("Can't Find USB HID Device!!"));
+        return;
+    }
+
+    int mask = 0;
+    const int found = KRV_Get_DeviceNum();
+    if (found > 1) {
+        if (m_prompts->runDeviceList(m_dlgDeviceList) != IDOK)
+            return;
+        mask = static_cast<int>(m_dlgDeviceList.m_dwSelectMask);
+        Delay(kAfterDeviceListMs);
+    } else {
+        mask = found;
+    }
+
+    // The image of the run: KV8 files are read again, so the run programs the file as it is now.
+    const bool kv32 = IsKv32Kind(kind);
+    if (kv32 || !m_bBuiltInFirmware) {
+        if (!kv32) {
+            const std::optional<uint32_t> read = namesAFile(m_strFilePath) ? ReloadKv8Image(m_strFilePath) : std::nullopt;
+            if (!read) {
+                m_byUiState &= ~UIS_FIRMWARE_LOADED;
+                RefreshControls();
+                showStartError(QStringLiteral("Load KV8 File Failed!!"));
+                return;
+            }
+            m_nImageLength = static_cast<int>(*read);
+        }
+        m_bRollingEnabled = m_chkRollingCode.isChecked() ? 1 : 0;
+        if (m_bRollingEnabled) {
+            LoadRollingCodeSettings();
+            QString why;
+            if (!InjectRollingCode(kind, &why)) {
+                showStartError(why);
+                return;
+            }
+        }
+    }
+
+    m_byUiStateSaved = m_byUiState;
+    m_byUiState = 0;
+    RefreshControls();
+    UpdateData(true);
+
+    const DelayClass& delays = g_DelayClass[g_KindDelayClass[kind]];
+    g_UpdateJob = UpdateJob{};
+    g_UpdateJob.DeviceMask = mask;
+    g_UpdateJob.Kind = kind;
+    g_UpdateJob.EraseStepDelay = delays.EraseStepMs;
+    g_UpdateJob.PacketDelay = delays.PacketMs;
+    g_UpdateJob.ProgressDelay = delays.ProgressMs;
+    g_UpdateJob.ProgressId = IDC_PROGRESS;
+    g_UpdateJob.ListId = IDC_LIST;
+    g_UpdateJob.StatusId = IDC_STATUS;
+    g_UpdateJob.Isp = &m_isp;
+    g_UpdateJob.DialogWnd = this;
+    g_UpdateJob.Vid = hexIdOf(m_edtVid.text());
+    g_UpdateJob.Pid = hexIdOf(m_edtPid.text());
+    g_UpdateJob.Password = m_byPassword;
+    g_UpdateJob.UiState = &m_byUiStateSaved;
+    g_UpdateJob.SecurityLevel = m_nCodeSecurity;
+
+    g_DeviceKind[kind].ImageBuffer = kv32 ? g_byKV32Image : g_byKV8Image;
+
+    addLogLine(m_strStartMsg);
+
+    if (!startUpdateThread()) {
+        // Nothing will complete this run: the window is given back at once.
+        CloseDevice();
+        m_byUiState = m_byUiStateSaved;
+        RefreshControls();
+        addLogLine(m_strFailMsg);
+        showStartError(QStringLiteral("Can't Start Update Thread!!"));
+        return;
+    }
+    m_bBusy = 1;
+}
+
+bool CKV8F6130_ISPDlg::startUpdateThread()
+{
+    // The last run's thread has ended: its completion joined it.
+    m_worker.thread = std::make_unique<UpdateThread>(&g_UpdateJob);
+    if (m_worker.thread->begin())
+        return true;
+    m_worker.thread.reset();
+    return false;
+}
+
+bool CKV8F6130_ISPDlg::CheckPasswordFormat()
+{
+    const QString text = m_edtPassword.text();
+    if (text.isEmpty()) {
+        AfxMessageBox(QStringLiteral("Password should be entered!!"));
+        return false;
+    }
+    if (text.size() < kPasswordDigits) {
+        AfxMessageBox(QStringLiteral("Password should be 8 characters!!"));
+        return false;
+    }
+    // Only the first eight characters count.
+    for (int i = 0; i < kPasswordDigits; ++i) {
+        const QChar c = text.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            AfxMessageBox(QStringLiteral("Only 0 ~ 9 can be filled!!"));
+            return false;
+        }
+    }
+    for (int j = 0; j < kPasswordDigits / 2; ++j) {
+        const int high = text.at(2 * j).unicode() - '0';
+        const int low = text.at(2 * j + 1).unicode() - '0';
+        m_byPassword[j] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
+bool CKV8F6130_ISPDlg::FindDevice()
+{
+    const uint16_t vid = hexIdOf(m_edtVid.text());
+    const uint16_t pid = hexIdOf(m_edtPid.text());
+    m_bFoundInIspMode = 0;
+    if (KRV_Open_HID(vid, pid) >= 0)
+        return true;
+
+    // A device already in its boot code answers only under its kind's ISP-mode IDs.
+    const int kind = FindChipKind(m_strChipName);
+    if (kind < 0)
+        return false;
+    if (KRV_Open_HID(g_DeviceKind[kind].IspVid, g_DeviceKind[kind].IspPid) >= 0) {
+        m_bFoundInIspMode = 1;
+        return true;
+    }
+    return false;
+}
+
+int CKV8F6130_ISPDlg::LookupChipKind(QString name) const
+{
+    return ::LookupChipKind(std::move(name));
+}
+
+void CKV8F6130_ISPDlg::LoadRollingCodeSettings()
+{
+    const RollingCodeSettings settings = ::LoadRollingCodeSettings(m_strIniPath);
+    m_nRollAddress = settings.Address;
+    m_nRollWordLength = settings.WordLength;
+    m_strRollCount = settings.Count;
+    m_strRollStep = settings.Step;
+}
+
+bool CKV8F6130_ISPDlg::InjectRollingCode(int kind, QString* why)
+{
+    RollingCodeSettings settings;
+    settings.Address = m_nRollAddress;
+    settings.WordLength = m_nRollWordLength;
+    settings.Count = m_strRollCount;
+    settings.Step = m_strRollStep;
+    const RollingCodeResult result = ::InjectRollingCode(settings, kind);
+    if (!result.ok && why)
+        *why = result.message;
+    return result.ok;
+}
+
+void CKV8F6130_ISPDlg::addLogLine(const QString& text)
+{
+    m_lstLog.addItem(text);
+    const int row = m_lstLog.count() - 1;
+    m_lstLog.setCurrentRow(row);
+    m_lstLog.scrollToItem(m_lstLog.item(row));
+}
+
+void CKV8F6130_ISPDlg::showStartError(const QString& text)
+{
+    m_prompts->messageBox(this, text, kErrorCaption, MB_OK);
+}

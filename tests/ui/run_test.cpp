@@ -1,0 +1,360 @@
+// Whole runs through the window: from Load File to the success or failure line, every chip kind,
+// several devices, the rolling code, the window during a run, and faults on the way.
+#include "chip_catalogue.h"
+#include "krv_hid.h"
+#include "private_profile.h"
+#include "resource.h"
+#include "run_fixture.h"
+#include "sample_firmware.h"
+#include "update_job.h"
+
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+using Mode = sim::DeviceMode;
+
+const QString kSection = QStringLiteral("Rolling Code");
+
+class RunTest : public RunFixture {
+protected:
+    QString countIn(const QString& ini) const
+    {
+        return GetPrivateProfileString(kSection, QStringLiteral("Count"), QString(), 260, ini);
+    }
+};
+
+struct FileCase {
+    const char* chip;
+    int kind;
+};
+
+class FileModeRun : public RunTest, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(FileModeRun, FromLoadFileToTheSuccessLine)
+{
+    const FileCase c = GetParam();
+    sim::SimDevice& device = addDevice(c.kind);
+    loadFile(QString::fromLatin1(c.chip), writeFirmware(c.kind));
+    ASSERT_TRUE(dlg().m_byUiState & UIS_FIRMWARE_LOADED) << testing::PrintToString(boxTexts());
+    const uint8_t before = dlg().m_byUiState;
+    ASSERT_TRUE(prompts.boxes.empty());
+    clock.clearWaits();
+
+    pressStart();
+
+    EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
+    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("Start program"), QStringLiteral("Program successfully")}));
+    EXPECT_TRUE(flashHolds(device, image));
+    EXPECT_TRUE(device.protocolErrors().empty());
+    EXPECT_EQ(device.mode(), Mode::User);
+    EXPECT_EQ(device.bootJumps(), 1);
+
+    // The window as before the run, with the last stage a sequence recorded.
+    EXPECT_EQ(dlg().m_progress.value(), 100);
+    EXPECT_EQ(dlg().GetDlgItemText(IDC_STATUS), QStringLiteral("Programming"));
+    EXPECT_EQ(dlg().m_byUiState, uint8_t((before & ~UIS_STEP_MASK) | STEP_PROGRAMMING));
+    EXPECT_TRUE(dlg().m_btnLoadFile.isEnabled());
+    EXPECT_TRUE(dlg().m_edtPassword.isEnabled());
+    EXPECT_EQ(dlg().m_lstLog.currentRow(), 1);
+
+    // The job Start handed over.
+    const DelayClass& delays = g_DelayClass[g_KindDelayClass[c.kind]];
+    EXPECT_EQ(g_UpdateJob.Kind, c.kind);
+    EXPECT_EQ(g_UpdateJob.DeviceMask, 1);
+    EXPECT_EQ(g_UpdateJob.EraseStepDelay, delays.EraseStepMs);
+    EXPECT_EQ(g_UpdateJob.PacketDelay, delays.PacketMs);
+    EXPECT_EQ(g_UpdateJob.ProgressDelay, delays.ProgressMs);
+    EXPECT_EQ(g_UpdateJob.ProgressId, IDC_PROGRESS);
+    EXPECT_EQ(g_UpdateJob.ListId, IDC_LIST);
+    EXPECT_EQ(g_UpdateJob.StatusId, IDC_STATUS);
+    EXPECT_EQ(g_UpdateJob.Isp, &dlg().m_isp);
+    EXPECT_EQ(g_UpdateJob.DialogWnd, static_cast<RunWindow*>(&dlg()));
+    EXPECT_EQ(g_UpdateJob.Vid, 0x7A3D);
+    EXPECT_EQ(g_UpdateJob.Pid, 0x8789);
+    EXPECT_EQ(g_UpdateJob.Password, dlg().m_byPassword);
+    EXPECT_EQ(g_UpdateJob.UiState, &dlg().m_byUiStateSaved);
+    EXPECT_EQ(g_DeviceKind[c.kind].ImageBuffer, IsKv32Kind(c.kind) ? g_byKV32Image : g_byKV8Image);
+    if (!IsKv32Kind(c.kind)) {
+        EXPECT_EQ(dlg().m_nImageLength, int(image.size()));
+    }
+
+    // Start's wait before the search, the worker's after the device, the completion's.
+    const std::vector<uint32_t> waits = clock.waits();
+    ASSERT_GE(waits.size(), 3u);
+    EXPECT_EQ(waits.front(), 200u);
+    EXPECT_EQ(waits[waits.size() - 2], 500u);
+    EXPECT_EQ(waits.back(), 500u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, FileModeRun,
+                         testing::Values(FileCase{"KV8F6131 ", 0}, FileCase{"KV8F61R48B ", 12},
+                                         FileCase{"KV32F73x ", 9}),
+                         [](const testing::TestParamInfo<FileCase>& info) { return "kind" + std::to_string(info.param.kind); });
+
+// Every chip kind, with the members set as Load File leaves them (the chip list does not offer
+// every model).
+class EveryKind : public RunTest, public testing::WithParamInterface<int> {};
+
+TEST_P(EveryKind, UpdatesTheDevice)
+{
+    const int kind = GetParam();
+    sim::SimDevice& device = addDevice(kind);
+    const QString path = writeFirmware(kind);
+    const QString chip = sample::chipName(kind) + QLatin1Char(' ');
+    if (IsKv32Kind(kind))
+        std::copy(image.begin(), image.end(), g_byKV32Image);
+    setLoaded(chip, path);
+
+    pressStart();
+
+    EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
+    EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
+    EXPECT_TRUE(flashHolds(device, image));
+    EXPECT_TRUE(device.protocolErrors().empty());
+    EXPECT_EQ(device.mode(), Mode::User);
+    EXPECT_EQ(g_nReportLength, kind > 8 ? 65 : 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryKind, testing::Range(0, KIND_COUNT));
+
+TEST_F(RunTest, SparseHexImageFromLoadFile)
+{
+    // Bytes the file leaves out are FF, as Load File fills the image first.
+    sim::SimDevice& device = addDevice(11);
+    const QString path = dir.filePath(QStringLiteral("sparse.hex"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KV_RUN_FIXTURE_DIR "/kv32_sparse.hex"), path));
+    loadFile(QStringLiteral("KV32F71x "), path);
+    ASSERT_TRUE(dlg().m_byUiState & UIS_FIRMWARE_LOADED);
+
+    pressStart();
+
+    EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
+    std::vector<uint8_t> expected(0x4000, 0xFF);
+    for (int i = 0; i < 16; ++i) {
+        expected[size_t(i)] = uint8_t(0x10 + i);
+        expected[size_t(0x2000 + i)] = 0x5A;
+        expected[size_t(0x3FF0 + i)] = uint8_t(0xF0 + i);
+    }
+    const uint8_t at100[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02, 0x03, 0x04};
+    std::copy(std::begin(at100), std::end(at100), expected.begin() + 0x100);
+    EXPECT_EQ(device.flash(0, 0x4000), expected);
+}
+
+TEST_F(RunTest, LastDeviceDecidesAndTheRollingCodeAdvancesOncePerSuccessfulRun)
+{
+    struct Case {
+        const char* name;
+        int failing;  // device whose verify fails
+        bool success;
+    };
+    const Case cases[] = {{"first fails", 0, true}, {"last fails", 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimBackend local;
+        local.install();
+        KRV_Reset();
+        const QString path = writeFirmware(0);
+        std::vector<sim::SimDevice*> devices;
+        for (int i = 0; i < 2; ++i) {
+            sim::SimDevice& device = local.addDevice(0);
+            device.setUserIds(0x7A3D, 0x8789);
+            device.setBootArea(std::vector<uint8_t>(image.begin(), image.begin() + 16));
+            devices.push_back(&device);
+        }
+        devices[size_t(c.failing)]->addSumFault({sim::SumKind::Verify, 1});
+        loadFile(QStringLiteral("KV8F6131 "), path);
+        const QString ini = writeRollingIni(path, QStringLiteral("0x100"), QStringLiteral("2"),
+                                            QStringLiteral("0000ABCD"), QStringLiteral("00000001"));
+        dlg().m_lstLog.clear();
+        prompts.deviceListAnswers.push_back([](CDevice_List& list) {
+            whenModal([&list](QWidget*) { QTest::mouseClick(&list.m_btnOk, Qt::LeftButton); });
+            return list.DoModal();
+        });
+
+        pressStart();
+
+        EXPECT_EQ(devices[0]->bootJumps(), 1);  // a failure does not stop the run
+        EXPECT_EQ(devices[1]->bootJumps(), 1);
+        EXPECT_EQ(logLines().last(), c.success ? dlg().m_strSuccessMsg : dlg().m_strFailMsg);
+        // Both devices received the same code: words 0x100 and 0x101, least significant first.
+        const std::vector<uint8_t> code = {0xCD, 0xAB, 0x00, 0x00};
+        EXPECT_EQ(devices[size_t(1 - c.failing)]->flash(0x200, 4), code);
+        EXPECT_EQ(countIn(ini), c.success ? QStringLiteral("0000abce") : QStringLiteral("0000ABCD"));
+
+        if (c.success) {
+            // The next run injects the advanced value, read from the file again. The failed device
+            // stayed in its boot code: replugged, it runs its user firmware again.
+            devices[size_t(c.failing)]->clearFaults();
+            devices[size_t(c.failing)]->setMode(Mode::User);
+            prompts.deviceListAnswers.push_back([](CDevice_List& list) {
+                whenModal([&list](QWidget*) { QTest::mouseClick(&list.m_btnOk, Qt::LeftButton); });
+                return list.DoModal();
+            });
+            pressStart();
+            EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
+            for (sim::SimDevice* device : devices)
+                EXPECT_EQ(device->flash(0x200, 4), (std::vector<uint8_t>{0xCE, 0xAB, 0x00, 0x00}));
+            EXPECT_EQ(countIn(ini), QStringLiteral("0000abcf"));
+        }
+        EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
+        KRV_Reset();
+        local.uninstall();
+        backend.install();
+    }
+}
+
+TEST_F(RunTest, TheWindowRefusesEverythingButKeepsWorkingDuringARun)
+{
+    sim::SimDevice& device = addDevice(0);
+    // Not one the search accepts: it is opened only when something searches.
+    sim::SimDevice& bystander = backend.addDevice(1);
+    bystander.setUserIds(0x1234, 0x5678);
+    loadFile(QStringLiteral("KV8F6131 "), writeFirmware(0));
+    device.setLatency(std::chrono::milliseconds(20));  // holds the worker in its first steps
+
+    QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+    ASSERT_TRUE(dlg().m_bBusy);
+    const int searchedOpens = bystander.openCount();
+    const int devicesFound = KRV_Get_DeviceNum();
+
+    // The UI thread handles its events while the worker runs.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(10);
+    QTest::qWait(60);
+    EXPECT_GE(ticks, 2);
+    ASSERT_TRUE(dlg().m_bBusy);
+
+    // Every governed control is disabled; the stage text is the run's.
+    EXPECT_EQ(dlg().m_byUiState, 0);
+    EXPECT_FALSE(dlg().m_btnLoadFile.isEnabled());
+    EXPECT_FALSE(dlg().m_edtPassword.isEnabled());
+    EXPECT_FALSE(dlg().m_edtVid.isEnabled());
+    EXPECT_EQ(dlg().GetDlgItemText(IDC_STATUS), QStringLiteral("Chip Erasing"));
+
+    // Start, Enter, Test and Load File do nothing; the window does not close.
+    QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+    QTest::keyClick(&dlg(), Qt::Key_Return);
+    dlg().m_btnTest.click();
+    dlg().OnBnClickedTestButton();
+    QTest::mouseClick(&dlg().m_btnLoadFile, Qt::LeftButton);
+    EXPECT_FALSE(dlg().close());
+    QTest::mouseClick(&dlg().m_btnExit, Qt::LeftButton);
+    QTest::keyClick(&dlg().m_lstLog, Qt::Key_F4, Qt::AltModifier);
+    EXPECT_TRUE(dlg().isVisible());
+    EXPECT_EQ(prompts.chipListRuns, 1);  // Load File's before the run
+    EXPECT_TRUE(prompts.boxes.empty());
+    EXPECT_EQ(bystander.openCount(), searchedOpens);
+    EXPECT_EQ(KRV_Get_DeviceNum(), devicesFound);
+    EXPECT_EQ(logLines(), QStringList{dlg().m_strStartMsg});
+    EXPECT_TRUE(dlg().m_bBusy);
+
+    device.setLatency(std::chrono::microseconds(0));
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(logLines(), (QStringList{dlg().m_strStartMsg, dlg().m_strSuccessMsg}));
+    EXPECT_TRUE(flashHolds(device, image));
+    EXPECT_EQ(device.bootJumps(), 1);
+    EXPECT_TRUE(dlg().m_btnLoadFile.isEnabled());
+
+    // Idle again: Exit ends the window.
+    QTest::mouseClick(&dlg().m_btnExit, Qt::LeftButton);
+    EXPECT_FALSE(dlg().isVisible());
+}
+
+TEST_F(RunTest, FaultsDuringARunEndInTheFailureLine)
+{
+    struct Case {
+        const char* name;
+        sim::TransferFault fault;
+        bool bootJumpBox;
+        bool deviceRemains;
+    };
+    const Case cases[] = {
+        {"unplugged while programming", {sim::Match::DataReport, sim::kAnyCode, 100, 1, true}, false, false},
+        {"unplugged at the boot jump", {sim::Match::UserRequest, sim::kAnyCode, 0, 1, true}, true, false},
+        {"a reply lost", {sim::Match::Reply, sim::kAnyCode, 3, 1, false}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimBackend local;
+        local.install();
+        KRV_Reset();
+        const QString path = writeFirmware(0);
+        sim::SimDevice& device = local.addDevice(0);
+        device.setUserIds(0x7A3D, 0x8789);
+        device.setBootArea(std::vector<uint8_t>(image.begin(), image.begin() + 16));
+        device.addTransferFault(c.fault);
+        loadFile(QStringLiteral("KV8F6131 "), path);
+        const QString ini = writeRollingIni(path, QStringLiteral("0x100"), QStringLiteral("1"), QStringLiteral("0001"),
+                                            QStringLiteral("0001"));
+        const uint8_t before = dlg().m_byUiState;
+        dlg().m_lstLog.clear();
+        prompts.boxes.clear();
+
+        pressStart();
+
+        EXPECT_EQ(logLines(), (QStringList{dlg().m_strStartMsg, dlg().m_strFailMsg}));
+        EXPECT_EQ(prompts.boxes.size(), c.bootJumpBox ? 1u : 0u) << testing::PrintToString(boxTexts());
+        if (c.bootJumpBox) {
+            EXPECT_EQ(prompts.boxes[0].owner, nullptr);  // the worker's box
+            EXPECT_TRUE(prompts.boxes[0].onUiThread);
+        }
+        EXPECT_EQ(countIn(ini), QStringLiteral("0001"));
+        EXPECT_EQ(dlg().m_byUiState & ~UIS_STEP_MASK, before & ~UIS_STEP_MASK);
+        EXPECT_TRUE(dlg().m_btnLoadFile.isEnabled());
+
+        // Usable again: the next Start searches afresh.
+        prompts.boxes.clear();
+        device.clearFaults();
+        pressStart();
+        if (c.deviceRemains) {
+            EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
+            EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
+            EXPECT_EQ(countIn(ini), QStringLiteral("0002"));
+        } else {
+            EXPECT_EQ(boxTexts(), (std::vector<QString>{QStringLiteral("Can't Find USB HID Device!!")}));
+            EXPECT_EQ(countIn(ini), QStringLiteral("0001"));
+        }
+        EXPECT_FALSE(dlg().m_bBusy);
+        KRV_Reset();
+        local.uninstall();
+        backend.install();
+    }
+}
+
+TEST_F(RunTest, Kv8FileChangedAfterLoadFileIsProgrammedAsItIsAtStart)
+{
+    sim::SimDevice& device = addDevice(0);
+    const QString path = writeFirmware(0);
+    loadFile(QStringLiteral("KV8F6131 "), path);
+    // Rewritten with other program bytes (same boot area, version and option).
+    std::vector<uint8_t> changed = image;
+    for (size_t i = 0x100; i < 0x200; ++i)
+        changed[i] = uint8_t(i);
+    ASSERT_TRUE(sample::writeKv8File(path, QStringLiteral("KV8F6131"), changed));
+    image = changed;
+    pressStart();
+    EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
+    EXPECT_TRUE(flashHolds(device, changed));
+}
+
+TEST_F(RunTest, AWindowDestroyedMidRunWaitsForItsWorker)
+{
+    sim::SimDevice& device = addDevice(0);
+    loadFile(QStringLiteral("KV8F6131 "), writeFirmware(0));
+    device.setLatency(std::chrono::milliseconds(2));
+    // The device goes after a few transfers, which ends the run soon.
+    device.addTransferFault({sim::Match::AnyTransfer, sim::kAnyCode, 40, 1, true});
+    QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+    ASSERT_TRUE(dlg().m_bBusy);
+    destroyDialog();
+    EXPECT_TRUE(device.gone());
+}
+
+}  // namespace

@@ -1,0 +1,434 @@
+// Start up to the worker: the password, the device search, the device list, the image, the
+// rolling code, and every way out before a run; the Test button.
+#include "chip_catalogue.h"
+#include "isp_app.h"
+#include "krv_hid.h"
+#include "private_profile.h"
+#include "resource.h"
+#include "run_fixture.h"
+#include "update_job.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+using Mode = sim::DeviceMode;
+
+const QString kKv8Chip = QStringLiteral("KV8F6131 ");
+const QString kError = QStringLiteral("Error");
+
+class StartTest : public RunFixture {
+protected:
+    // A kind-0 file loaded through the window and one device for it.
+    sim::SimDevice& loadedKv8Device()
+    {
+        sim::SimDevice& device = addDevice(0);
+        loadFile(kKv8Chip, writeFirmware(0));
+        EXPECT_TRUE(dlg().m_byUiState & UIS_FIRMWARE_LOADED);
+        return device;
+    }
+
+    // Expects a refused Start: the boxes, nothing started, the window as it was.
+    void expectRefused(const std::vector<QString>& texts, uint8_t uiState)
+    {
+        EXPECT_EQ(boxTexts(), texts);
+        EXPECT_FALSE(dlg().m_bBusy);
+        EXPECT_TRUE(logLines().isEmpty());
+        EXPECT_EQ(dlg().m_byUiState, uiState);
+        for (int i = 0; i < backend.deviceCount(); ++i)
+            EXPECT_EQ(backend.device(i).bootJumps(), 0);
+    }
+};
+
+TEST_F(StartTest, PasswordRefusalsComeInPairsAndSearchNothing)
+{
+    struct Case {
+        const char* chip;
+        const char* password;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"KV8F6131 ", "", "Password should be entered!!"},
+        {"KV8F6131 ", "1234567", "Password should be 8 characters!!"},
+        {"KV8F6131 ", "123a5678", "Only 0 ~ 9 can be filled!!"},
+        {"KV8F6131 ", " 2345678", "Only 0 ~ 9 can be filled!!"},
+        // The 32-bit chips take no password, but it is checked all the same.
+        {"KV32F73x ", "1234567", "Password should be 8 characters!!"},
+        {"KV32F73x ", "1234567-", "Only 0 ~ 9 can be filled!!"},
+    };
+    sim::SimDevice& device = addDevice(0);
+    const uint8_t state = dlg().m_byUiState;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chip << "\"" << c.password << "\"");
+        prompts.boxes.clear();
+        clock.clearWaits();
+        const uint8_t before[4] = {0xAB, 0xCD, 0xEF, 0x01};
+        std::copy(std::begin(before), std::end(before), dlg().m_byPassword);
+        dlg().m_dlgChipList.m_strChip = QString::fromLatin1(c.chip);
+        dlg().m_edtPassword.setText(QString::fromLatin1(c.password));
+
+        QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+
+        expectRefused({QString::fromLatin1(c.message), QStringLiteral("Wrong Password Format!!")}, state);
+        ASSERT_EQ(prompts.boxes.size(), 2u);
+        EXPECT_EQ(prompts.boxes[0].caption, CKV8F6130_ISPApp::ApplicationName());
+        EXPECT_EQ(prompts.boxes[1].caption, kError);
+        EXPECT_EQ(prompts.boxes[1].owner, &dlg());
+        EXPECT_TRUE(std::equal(std::begin(before), std::end(before), dlg().m_byPassword));
+        EXPECT_TRUE(clock.waits().empty());  // refused before the search's wait
+        EXPECT_EQ(device.openCount(), 0);
+    }
+}
+
+TEST_F(StartTest, NoDeviceFoundLeavesTheSearchState)
+{
+    struct Case {
+        const char* chip;
+        int reportLength;  // accepted by the search, report ID included
+    };
+    const Case cases[] = {{"KV8F6131 ", 9}, {"KV8F61R48B ", 65}, {"KV32F73x ", 65}, {"NOT A CHIP ", 9}};
+    // A device is there, but under neither the edits' IDs nor an ISP-mode ID.
+    sim::SimDevice& stranger = backend.addDevice(0);
+    stranger.setUserIds(0x7A3D, 0x7903);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        prompts.boxes.clear();
+        clock.clearWaits();
+        dlg().m_dlgChipList.m_strChip = QString::fromLatin1(c.chip);
+        dlg().m_edtPassword.setText(QStringLiteral("90817263"));
+        dlg().m_bFoundInIspMode = 1;
+
+        QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+
+        expectRefused({QStringLiteral("Can't Find USB HID Device!!")}, UIS_INITIAL);
+        EXPECT_EQ(prompts.boxes.at(0).caption, kError);
+        const uint8_t packed[4] = {0x90, 0x81, 0x72, 0x63};
+        EXPECT_TRUE(std::equal(std::begin(packed), std::end(packed), dlg().m_byPassword));
+        EXPECT_EQ(g_nReportLength, c.reportLength);
+        EXPECT_EQ(KRV_Get_DeviceNum(), 0);
+        EXPECT_EQ(dlg().m_strChipName, QString::fromLatin1(c.chip));
+        EXPECT_FALSE(dlg().m_bFoundInIspMode);
+        EXPECT_EQ(clock.waits(), (std::vector<uint32_t>{200}));
+    }
+}
+
+TEST_F(StartTest, DeviceInItsBootCodeIsFoundBySecondSearch)
+{
+    sim::SimDevice& device = addDevice(0, Mode::Boot);
+    loadFile(kKv8Chip, writeFirmware(0));
+    pressStart();
+    EXPECT_TRUE(dlg().m_bFoundInIspMode);
+    EXPECT_EQ(logLines(), (QStringList{dlg().m_strStartMsg, dlg().m_strSuccessMsg}));
+    EXPECT_TRUE(flashHolds(device, image));
+    EXPECT_EQ(device.mode(), Mode::User);
+}
+
+TEST_F(StartTest, WithoutAChosenModelThereIsNoSecondSearch)
+{
+    sim::SimDevice& device = addDevice(0, Mode::Boot);
+    QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+    expectRefused({QStringLiteral("Can't Find USB HID Device!!")}, UIS_INITIAL);
+    EXPECT_EQ(device.openCount(), 1);  // by the first search's enumeration only
+}
+
+TEST_F(StartTest, DeviceListChoosesTheDevices)
+{
+    enum class Answer { AsOpened, UntickFirst, UntickAll, Enter, Cancel };
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool runs;
+        bool first, second;  // devices updated
+        bool success;
+    };
+    const Case cases[] = {
+        {"all ticked", Answer::AsOpened, true, true, true, true},
+        {"second only", Answer::UntickFirst, true, false, true, true},
+        {"none ticked", Answer::UntickAll, true, false, false, false},
+        {"closed by Enter", Answer::Enter, true, false, false, false},
+        {"cancelled", Answer::Cancel, false, false, false, false},
+    };
+    loadFile(kKv8Chip, writeFirmware(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimBackend local;
+        local.install();
+        KRV_Reset();
+        sim::SimDevice& first = local.addDevice(0);
+        sim::SimDevice& second = local.addDevice(0);
+        for (sim::SimDevice* device : {&first, &second}) {
+            device->setUserIds(0x7A3D, 0x8789);
+            device->setBootArea(std::vector<uint8_t>(image.begin(), image.begin() + 16));
+        }
+        dlg().m_lstLog.clear();
+        prompts.boxes.clear();
+        clock.clearWaits();
+        int rows = -1;
+        prompts.deviceListAnswers.push_back([&](CDevice_List& list) {
+            whenModal([&](QWidget* modal) {
+                ASSERT_EQ(modal, &list);
+                rows = list.m_lstDevice.topLevelItemCount();
+                if (c.answer == Answer::UntickFirst || c.answer == Answer::UntickAll)
+                    list.m_lstDevice.topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+                if (c.answer == Answer::UntickAll)
+                    list.m_lstDevice.topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+                if (c.answer == Answer::Enter)
+                    QTest::keyClick(&list, Qt::Key_Return);
+                else if (c.answer == Answer::Cancel)
+                    QTest::mouseClick(&list.m_btnCancel, Qt::LeftButton);
+                else
+                    QTest::mouseClick(&list.m_btnOk, Qt::LeftButton);
+            });
+            return list.DoModal();
+        });
+
+        pressStart();
+
+        EXPECT_EQ(rows, 2);
+        EXPECT_TRUE(prompts.boxes.empty());
+        EXPECT_EQ(first.bootJumps(), c.first ? 1 : 0);
+        EXPECT_EQ(second.bootJumps(), c.second ? 1 : 0);
+        if (c.first) {
+            EXPECT_TRUE(flashHolds(first, image));
+        }
+        if (c.second) {
+            EXPECT_TRUE(flashHolds(second, image));
+        }
+        if (!c.runs) {
+            EXPECT_TRUE(logLines().isEmpty());
+            EXPECT_EQ(clock.waits(), (std::vector<uint32_t>{200}));
+        } else {
+            EXPECT_EQ(logLines(),
+                      (QStringList{dlg().m_strStartMsg, c.success ? dlg().m_strSuccessMsg : dlg().m_strFailMsg}));
+            EXPECT_EQ(clock.waits().at(1), 250u);
+            EXPECT_EQ(g_UpdateJob.DeviceMask, (c.first ? 1 : 0) | (c.second ? 2 : 0));
+        }
+        EXPECT_FALSE(dlg().m_bBusy);
+        KRV_Reset();
+        local.uninstall();
+        backend.install();
+    }
+}
+
+TEST_F(StartTest, Kv8FileThatCannotBeReadAgain)
+{
+    enum class Damage { Removed, Directory, NoneAfterFailedHeader, Empty };
+    struct Case {
+        const char* name;
+        Damage damage;
+    };
+    const Case cases[] = {
+        {"removed after Load File", Damage::Removed},
+        {"a folder in its place", Damage::Directory},
+        {"None after a failed header test", Damage::NoneAfterFailedHeader},
+        {"no file ever chosen", Damage::Empty},
+    };
+    sim::SimDevice& device = addDevice(0);
+    const QString cwd = QDir::currentPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFirmware(0);
+        prompts.boxes.clear();
+        switch (c.damage) {
+        case Damage::Removed:
+            loadFile(kKv8Chip, path);
+            ASSERT_TRUE(QFile::remove(path));
+            break;
+        case Damage::Directory:
+            loadFile(kKv8Chip, path);
+            ASSERT_TRUE(QFile::remove(path));
+            ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("app.KV8")));
+            break;
+        case Damage::NoneAfterFailedHeader:
+            // A good file named None in the working folder must not stand in for it.
+            ASSERT_TRUE(QFile::copy(path, dir.filePath(QStringLiteral("None"))));
+            ASSERT_TRUE(QDir::setCurrent(dir.path()));
+            loadFile(QStringLiteral("KV8F6150 "), path);
+            ASSERT_EQ(dlg().m_strFilePath, QStringLiteral("None"));
+            dlg().m_dlgChipList.m_strChip = kKv8Chip;
+            dlg().m_byUiState |= UIS_FIRMWARE_LOADED;
+            break;
+        case Damage::Empty:
+            dlg().m_dlgChipList.m_strChip = kKv8Chip;
+            dlg().m_strFilePath.clear();
+            dlg().m_byUiState |= UIS_FIRMWARE_LOADED;
+            break;
+        }
+        const std::vector<QString> boxesBefore = boxTexts();
+        prompts.boxes.clear();
+        dlg().m_nImageLength = 1234;
+
+        QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+
+        ASSERT_TRUE(QDir::setCurrent(cwd));
+        expectRefused({QStringLiteral("Load KV8 File Failed!!")}, uint8_t(UIS_INITIAL));
+        EXPECT_EQ(prompts.boxes.at(0).caption, kError);
+        EXPECT_FALSE(dlg().m_byUiState & UIS_FIRMWARE_LOADED);
+        EXPECT_EQ(dlg().m_nImageLength, 1234);
+        EXPECT_GE(KRV_Get_DeviceNum(), 1);  // the search ran first
+        EXPECT_EQ(device.bootJumps(), 0);
+        QDir(dir.path()).rmdir(QStringLiteral("app.KV8"));
+        QFile::remove(dir.filePath(QStringLiteral("None")));
+    }
+}
+
+TEST_F(StartTest, IdEditsAreReadAsTheirLeadingHexDigits)
+{
+    struct Case {
+        const char* vid;
+        const char* pid;
+        uint16_t deviceVid, devicePid;
+        bool found;
+    };
+    const Case cases[] = {
+        {"7Az", "8789", 0x007A, 0x8789, true},   // stops at the first non-digit
+        {"7a3d", "8789", 0x7A3D, 0x8789, true},  // either case
+        {"zz", "8789", 0x7A3D, 0x8789, false},   // no digit: 0
+        {"", "", 0x7A3D, 0x8789, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.vid << ":" << c.pid);
+        sim::SimBackend local;
+        local.install();
+        KRV_Reset();
+        sim::SimDevice& device = local.addDevice(0);
+        device.setUserIds(c.deviceVid, c.devicePid);
+        const QString path = writeFirmware(0);
+        device.setBootArea(std::vector<uint8_t>(image.begin(), image.begin() + 16));
+        setLoaded(kKv8Chip, path);
+        dlg().m_edtVid.setText(QString::fromLatin1(c.vid));
+        dlg().m_edtPid.setText(QString::fromLatin1(c.pid));
+        dlg().m_lstLog.clear();
+        prompts.boxes.clear();
+
+        pressStart();
+
+        if (c.found) {
+            EXPECT_TRUE(prompts.boxes.empty());
+            EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
+            EXPECT_EQ(g_UpdateJob.Vid, c.deviceVid);
+            EXPECT_EQ(g_UpdateJob.Pid, c.devicePid);
+        } else {
+            EXPECT_EQ(boxTexts(), (std::vector<QString>{QStringLiteral("Can't Find USB HID Device!!")}));
+            EXPECT_TRUE(logLines().isEmpty());
+        }
+        EXPECT_FALSE(dlg().m_bBusy);
+        KRV_Reset();
+        local.uninstall();
+        backend.install();
+    }
+}
+
+TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
+{
+    struct Case {
+        const char* chip;
+        const char* address;
+        const char* wordLength;
+    };
+    const Case cases[] = {
+        {"KV8F6131 ", "0x41FF", "2"},  // the second word lies past the 8-bit image
+        {"KV8F6131 ", "-1", "1"},
+        {"KV8F6131 ", "0", "5"},       // 20 digits: more than Count holds
+        {"KV32F73x ", "0x7FFF", "1"},  // a 32-bit word past the 32-bit image
+        {"KV32F73x ", "0", "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chip << c.address << " x " << c.wordLength);
+        sim::SimBackend local;
+        local.install();
+        KRV_Reset();
+        const int kind = LookupChipKind(QString::fromLatin1(c.chip));
+        sim::SimDevice& device = local.addDevice(kind);
+        device.setUserIds(0x7A3D, 0x8789);
+        const QString path = writeFirmware(kind);
+        if (IsKv32Kind(kind))
+            std::copy(image.begin(), image.end(), g_byKV32Image);
+        setLoaded(QString::fromLatin1(c.chip), path);
+        const QString ini = writeRollingIni(path, QString::fromLatin1(c.address), QString::fromLatin1(c.wordLength),
+                                            QStringLiteral("00000000000000000001"), QStringLiteral("1"));
+        const std::vector<uint8_t> kv32Before(g_byKV32Image, g_byKV32Image + KV32_IMAGE_SIZE);
+        const uint8_t state = dlg().m_byUiState;
+        dlg().m_lstLog.clear();
+        prompts.boxes.clear();
+
+        QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+
+        ASSERT_EQ(prompts.boxes.size(), 1u);
+        EXPECT_EQ(prompts.boxes[0].caption, kError);
+        EXPECT_FALSE(prompts.boxes[0].text.isEmpty());
+        expectRefused(boxTexts(), state);
+        EXPECT_TRUE(dlg().m_btnLoadFile.isEnabled());
+        EXPECT_EQ(device.bootJumps(), 0);
+        if (IsKv32Kind(kind)) {
+            EXPECT_TRUE(std::equal(kv32Before.begin(), kv32Before.end(), g_byKV32Image));
+        } else {  // read from the file again, nothing injected
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), g_byKV8Image));
+        }
+        EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Rolling Code"), QStringLiteral("Count"), QString(), 260, ini),
+                  QStringLiteral("00000000000000000001"));
+        KRV_Reset();
+        local.uninstall();
+        backend.install();
+    }
+}
+
+// The window with a worker that cannot be started.
+class NoThreadDialog : public CKV8F6130_ISPDlg {
+protected:
+    bool startUpdateThread() override { return false; }
+};
+
+class NoThreadTest : public StartTest {
+protected:
+    NoThreadTest() { setDialog(std::make_unique<NoThreadDialog>()); }
+};
+
+TEST_F(NoThreadTest, AWorkerThatCannotStartGivesTheWindowBack)
+{
+    sim::SimDevice& device = loadedKv8Device();
+    const uint8_t state = dlg().m_byUiState;
+    QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+    EXPECT_FALSE(dlg().m_bBusy);
+    EXPECT_EQ(boxTexts(), (std::vector<QString>{QStringLiteral("Can't Start Update Thread!!")}));
+    EXPECT_EQ(prompts.boxes.at(0).caption, kError);
+    EXPECT_EQ(dlg().m_byUiState, state);
+    EXPECT_TRUE(dlg().m_btnLoadFile.isEnabled());
+    EXPECT_EQ(logLines(), (QStringList{dlg().m_strStartMsg, dlg().m_strFailMsg}));
+    EXPECT_EQ(device.bootJumps(), 0);
+    // The window closes again.
+    dlg().close();
+    EXPECT_FALSE(dlg().isVisible());
+}
+
+TEST_F(StartTest, TestButtonReportsOnlyAMissingDevice)
+{
+    dlg().m_btnTest.click();
+    EXPECT_EQ(boxTexts(), (std::vector<QString>{QStringLiteral("Can't Find USB HID Device!!")}));
+    EXPECT_EQ(prompts.boxes.at(0).caption, kError);
+    EXPECT_EQ(prompts.boxes.at(0).owner, &dlg());
+
+    prompts.boxes.clear();
+    addDevice(0);
+    dlg().m_btnTest.click();
+    EXPECT_TRUE(prompts.boxes.empty());
+    EXPECT_EQ(KRV_Get_DeviceNum(), 1);
+    EXPECT_FALSE(dlg().m_bFoundInIspMode);
+
+    // A device in its boot code, under the ISP-mode IDs of the chip name in effect.
+    sim::SimBackend local;
+    local.install();
+    local.addDevice(3, Mode::Boot);
+    dlg().m_strChipName = QStringLiteral("KV8F6131B");
+    dlg().m_btnTest.click();
+    EXPECT_TRUE(prompts.boxes.empty());
+    EXPECT_TRUE(dlg().m_bFoundInIspMode);
+    EXPECT_FALSE(dlg().m_bBusy);
+    local.uninstall();
+    backend.install();
+}
+
+}  // namespace
