@@ -310,6 +310,7 @@ bool attachDevices(sim::SimBackend& backend, const Options& options, QString* er
         for (int n = 0; n < spec.count; ++n) {
             sim::SimDevice& device = backend.addDevice(spec.kind, spec.mode);
             device.setUserIds(spec.vendorId, spec.productId);
+            device.setPath(sim::SimBackend::defaultPath(backend.deviceCount() - 1, device.vendorId(), device.productId()));
             device.setVariant(spec.variant);
             const int latency = spec.latencyUs >= 0 ? spec.latencyUs : options.latencyUs;
             device.setLatency(std::chrono::microseconds(latency));

@@ -1,0 +1,172 @@
+// The launcher: its command line, and whole runs of the devices it attaches, through its window.
+#include "launcher_options.h"
+#include "launcher_session.h"
+#include "run_fixture.h"
+#include "sample_firmware.h"
+#include "sim_chip_table.h"
+#include "update_job.h"
+#include "virtual_clock.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList words(const QString& line)
+{
+    return line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+TEST(LauncherOptions, ReadsDevicesAndFaults)
+{
+    launcher::Options options;
+    QString error;
+    ASSERT_TRUE(launcher::parseArguments(
+        words(QStringLiteral("--device kind=0,count=2 --device kind=9,mode=boot,vid=0x1234,pid=abcd,latency=0.5 "
+                             "--fault type=unplug,device=1,after=50 --fault type=reply,code=0x24,how=header,count=forever "
+                             "--latency 2 --file fw.KV8 --chip KV8F6151")),
+        options, &error))
+        << error.toStdString();
+    ASSERT_EQ(options.devices.size(), 2u);
+    EXPECT_EQ(options.devices[0].kind, 0);
+    EXPECT_EQ(options.devices[0].count, 2);
+    EXPECT_EQ(options.devices[0].vendorId, 0x7A3D);
+    EXPECT_EQ(options.devices[0].productId, 0x8789);
+    EXPECT_EQ(options.devices[0].latencyUs, -1);
+    EXPECT_EQ(options.devices[1].kind, 9);
+    EXPECT_EQ(options.devices[1].mode, sim::DeviceMode::Boot);
+    EXPECT_EQ(options.devices[1].vendorId, 0x1234);
+    EXPECT_EQ(options.devices[1].productId, 0xABCD);
+    EXPECT_EQ(options.devices[1].latencyUs, 500);
+    EXPECT_EQ(options.latencyUs, 2000);
+    ASSERT_EQ(options.faults.size(), 2u);
+    EXPECT_EQ(options.faults[0].type, launcher::FaultSpec::Type::Unplug);
+    EXPECT_EQ(options.faults[0].device, 1);
+    EXPECT_EQ(options.faults[0].transfer.skip, 50);
+    EXPECT_TRUE(options.faults[0].transfer.disappear);
+    EXPECT_EQ(options.faults[1].reply.code, 0x24);
+    EXPECT_EQ(options.faults[1].reply.type, sim::ReplyFaultType::WrongHeader);
+    EXPECT_EQ(options.faults[1].reply.count, sim::kForever);
+    EXPECT_EQ(options.file, QStringLiteral("fw.KV8"));
+    EXPECT_EQ(options.chip, QStringLiteral("KV8F6151"));
+
+    // Without --device: one kind-0 device.
+    launcher::Options plain;
+    ASSERT_TRUE(launcher::parseArguments({}, plain, &error));
+    ASSERT_EQ(plain.devices.size(), 1u);
+    EXPECT_EQ(plain.devices[0].kind, 0);
+}
+
+TEST(LauncherOptions, RefusesWhatItDoesNotUnderstand)
+{
+    const char* lines[] = {
+        "--device count=2",               // no kind
+        "--device kind=13",
+        "--device kind=0,count=9",
+        "--device kind=0,mode=sleeping",
+        "--device kind=0,colour=red",
+        "--device kind=0,kind=1",
+        "--device kind=0,vid=12345",
+        "--device kind=0,latency=-1",
+        "--fault type=melt",
+        "--fault type=transfer,match=sometimes",
+        "--fault type=sum,which=all",
+        "--fault type=unplug,after=x",
+        "--latency",
+        "--frobnicate",
+        "--file a --sample b",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        launcher::Options options;
+        QString error;
+        EXPECT_FALSE(launcher::parseArguments(words(QString::fromLatin1(line)), options, &error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+    // A fault for a device that is not there is found when the devices are attached.
+    launcher::Options options;
+    QString error;
+    ASSERT_TRUE(launcher::parseArguments(words(QStringLiteral("--fault type=refuse,device=3")), options, &error));
+    sim::SimBackend backend;
+    EXPECT_FALSE(launcher::attachDevices(backend, options, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("device 3")));
+}
+
+struct SessionCase {
+    const char* name;
+    const char* arguments;  // %1: the test's folder
+    bool success;
+};
+
+class LauncherSession : public testing::TestWithParam<SessionCase> {
+protected:
+    sim::ScopedVirtualClock clock;
+    QTemporaryDir dir;
+};
+
+TEST_P(LauncherSession, UpdatesTheDevicesItAttached)
+{
+    const SessionCase c = GetParam();
+    ASSERT_TRUE(dir.isValid());
+    // A firmware file of the user's own, whose first bytes no simulated device starts with.
+    const std::vector<uint8_t> own = sample::image(0, 0, 77);
+    ASSERT_TRUE(sample::writeKv8File(dir.filePath(QStringLiteral("own.KV8")), QStringLiteral("KV8F6133"), own));
+
+    launcher::Options options;
+    QString error;
+    ASSERT_TRUE(launcher::parseArguments(words(QString::fromLatin1(c.arguments).arg(dir.path())), options, &error))
+        << error.toStdString();
+    launcher::Session session;
+    ASSERT_TRUE(session.setUp(options, &error)) << error.toStdString();
+    CKV8F6130_ISPDlg& dlg = session.dialog();
+    dlg.OnInitDialog();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    session.preload();
+    ASSERT_TRUE(dlg.m_byUiState & UIS_FIRMWARE_LOADED);
+
+    // Several devices: the real device list, confirmed as it opens.
+    if (session.backend().deviceCount() > 1) {
+        QTimer::singleShot(0, &dlg, [] {
+            if (auto* list = qobject_cast<CDevice_List*>(QApplication::activeModalWidget()))
+                QTest::mouseClick(&list->m_btnOk, Qt::LeftButton);
+        });
+    }
+    QTest::mouseClick(&dlg.m_btnStart, Qt::LeftButton);
+    QTimer tick;
+    tick.start(20);
+    const QDeadlineTimer deadline(60000);
+    while (dlg.m_bBusy && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ASSERT_FALSE(dlg.m_bBusy);
+
+    ASSERT_GE(dlg.m_lstLog.count(), 2);
+    EXPECT_EQ(dlg.m_lstLog.item(dlg.m_lstLog.count() - 1)->text(), c.success ? dlg.m_strSuccessMsg : dlg.m_strFailMsg);
+    for (int i = 0; c.success && i < session.backend().deviceCount(); ++i) {
+        sim::SimDevice& device = session.backend().device(i);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(device.mode(), sim::DeviceMode::User);
+        EXPECT_TRUE(device.protocolErrors().empty());
+        const bool ownFile = QString::fromLatin1(c.arguments).contains(QStringLiteral("own.KV8"));
+        const std::vector<uint8_t> expected = ownFile ? own : sample::image(device.kind());
+        EXPECT_EQ(device.flash(0, 0x100), std::vector<uint8_t>(expected.begin(), expected.begin() + 0x100));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, LauncherSession,
+    testing::Values(SessionCase{"kv8", "--device kind=0 --sample %1/s.KV8", true},
+                    SessionCase{"kv32_two", "--device kind=9,count=2 --sample %1/s.hex", true},
+                    SessionCase{"polled_in_boot_code", "--device kind=6,mode=boot --sample %1/s.KV8", true},
+                    SessionCase{"wide_reports_8bit", "--device kind=12 --latency 0.01 --sample %1/s.KV8", true},
+                    SessionCase{"own_file", "--device kind=0 --file %1/own.KV8 --chip KV8F6133", true},
+                    SessionCase{"unplugged", "--device kind=12 --fault type=unplug,after=30 --sample %1/s.KV8", false},
+                    SessionCase{"bad_verify", "--device kind=10 --fault type=sum,which=verify --sample %1/s.hex", false}),
+    [](const testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
