@@ -125,6 +125,8 @@ TEST_P(LauncherSession, UpdatesTheDevicesItAttached)
     ASSERT_TRUE(session.setUp(options, &error)) << error.toStdString();
     CKV8F6130_ISPDlg& dlg = session.dialog();
     dlg.OnInitDialog();
+    dlg.m_strSuccessMsg = QStringLiteral("Program successfully");
+    dlg.m_strFailMsg = QStringLiteral("Program fail");
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     session.preload();
@@ -147,9 +149,15 @@ TEST_P(LauncherSession, UpdatesTheDevicesItAttached)
 
     ASSERT_GE(dlg.m_lstLog.count(), 2);
     EXPECT_EQ(dlg.m_lstLog.item(dlg.m_lstLog.count() - 1)->text(), c.success ? dlg.m_strSuccessMsg : dlg.m_strFailMsg);
+    int gone = 0;
+    for (int i = 0; i < session.backend().deviceCount(); ++i)
+        gone += session.backend().device(i).gone() ? 1 : 0;
+    EXPECT_EQ(gone, QString::fromLatin1(c.arguments).contains(QStringLiteral("unplug")) ? 1 : 0);
     for (int i = 0; c.success && i < session.backend().deviceCount(); ++i) {
         sim::SimDevice& device = session.backend().device(i);
         SCOPED_TRACE(i);
+        if (device.gone())
+            continue;
         EXPECT_EQ(device.mode(), sim::DeviceMode::User);
         EXPECT_TRUE(device.protocolErrors().empty());
         const bool ownFile = QString::fromLatin1(c.arguments).contains(QStringLiteral("own.KV8"));
@@ -165,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionCase{"polled_in_boot_code", "--device kind=6,mode=boot --sample %1/s.KV8", true},
                     SessionCase{"wide_reports_8bit", "--device kind=12 --latency 0.01 --sample %1/s.KV8", true},
                     SessionCase{"own_file", "--device kind=0 --file %1/own.KV8 --chip KV8F6133", true},
+                    SessionCase{"one_of_three_unplugged",
+                                "--device kind=12,count=3 --fault type=unplug,device=1,after=300 --sample %1/s.KV8", true},
                     SessionCase{"unplugged", "--device kind=12 --fault type=unplug,after=30 --sample %1/s.KV8", false},
                     SessionCase{"bad_verify", "--device kind=10 --fault type=sum,which=verify --sample %1/s.hex", false}),
     [](const testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });

@@ -24,6 +24,10 @@ void RunFixture::SetUp()
         m_dlg = std::make_unique<CKV8F6130_ISPDlg>();
     m_dlg->setPrompts(&prompts);
     m_dlg->OnInitDialog();
+    // The skin sets these (empty where it has none): distinct lines make the log tell.
+    m_dlg->m_strStartMsg = QStringLiteral("Start program");
+    m_dlg->m_strSuccessMsg = QStringLiteral("Program successfully");
+    m_dlg->m_strFailMsg = QStringLiteral("Program fail");
     m_dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dlg.get()));
 }
