@@ -8,6 +8,7 @@
 #include "sample_firmware.h"
 #include "update_job.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
@@ -326,6 +327,30 @@ TEST_F(RunTest, FaultsDuringARunEndInTheFailureLine)
         local.uninstall();
         backend.install();
     }
+}
+
+TEST_F(RunTest, AnAdvanceThatDoesNotReachTheFileIsReported)
+{
+    sim::SimDevice& device = addDevice(0);
+    const QString path = writeFirmware(0);
+    loadFile(QStringLiteral("KV8F6131 "), path);
+    const QString ini = writeRollingIni(path, QStringLiteral("0x100"), QStringLiteral("1"), QStringLiteral("0001"),
+                                        QStringLiteral("0001"));
+    device.setLatency(std::chrono::milliseconds(20));
+    QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+    ASSERT_TRUE(dlg().m_bBusy);
+    // The INI file gives way to a folder while the run goes on.
+    ASSERT_TRUE(QFile::remove(ini));
+    ASSERT_TRUE(QDir().mkdir(ini));
+    device.setLatency(std::chrono::microseconds(0));
+    ASSERT_TRUE(waitForIdle());
+
+    EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].caption, QStringLiteral("Error"));
+    EXPECT_EQ(prompts.boxes[0].owner, &dlg());
+    EXPECT_TRUE(prompts.boxes[0].text.contains(ini)) << prompts.boxes[0].text.toStdString();
+    EXPECT_FALSE(dlg().m_bBusy);
 }
 
 TEST_F(RunTest, Kv8FileChangedAfterLoadFileIsProgrammedAsItIsAtStart)
