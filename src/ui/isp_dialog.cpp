@@ -1,5 +1,6 @@
 #include "isp_dialog.h"
 
+#include "builtin_resources.h"
 #include "dialog_units.h"
 #include "resource.h"
 #include "update_job.h"
@@ -13,9 +14,6 @@
 
 #ifndef KV_VERSION_TEXT
 #define KV_VERSION_TEXT ""
-#endif
-#ifndef KV_DEFAULT_ISP_PASSWORD
-#define KV_DEFAULT_ISP_PASSWORD "12345678"
 #endif
 
 namespace {
@@ -325,9 +323,10 @@ bool CKV8F6130_ISPDlg::OnInitDialog()
     RefreshControls();
 
     m_edtPassword.setMaxLength(8);
-    m_edtPassword.setText(QStringLiteral(KV_DEFAULT_ISP_PASSWORD));
+    m_edtPassword.setText(DefaultIspPassword());
 
-    // Built-in firmware and the skin are set up here once they arrive.
+    InitBuiltInFirmwareMode();
+    LoadSkin();
 
     m_chkRollingCode.setFont(m_fontNormal);
     m_btnSetRollingCode.setIcons(QIcon(QStringLiteral(":/icons/rolling_code.png")));

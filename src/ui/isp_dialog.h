@@ -214,6 +214,22 @@ private:
     bool m_dragging = false;
     QPoint m_dragOffset;
 
+    // Skin, built-in firmware and device information
+public:
+    // Writes RCDATA 4011 to "SettingFiles.zip" in the temporary folder and unpacks it into
+    // "SettingFiles" there. Nothing without the resource or without a safe temporary folder.
+    void ExtractSkin();
+    // The six texts of SettingFiles/Settings/UISettings.ini and the seven bitmaps of its Image
+    // folder (names matched without regard to case); empty where something is missing.
+    void LoadSkin();
+    // Decides the mode once: built-in when LoadEmbeddedFirmware succeeds (Load File hidden then).
+    void InitBuiltInFirmwareMode();
+    bool LoadEmbeddedFirmware();  // true: built-in mode established
+    QString LoadRcDataText(unsigned id) const;  // "" when the resource is absent
+    // The device-information request to the selected device; true when both transfers went
+    // through (the three value texts are then shown).
+    bool ReadDeviceInfo();
+
     // Start, the worker and the end of a run
 public:
     // The password edit's 8 digits packed into m_byPassword; false after its own message box.

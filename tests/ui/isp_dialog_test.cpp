@@ -105,8 +105,9 @@ TEST_F(IspDialogTest, StartUpStateInFileMode)
     EXPECT_EQ(dlg.m_btnStart.geometry(), QRect(30, 55, 128, 35));
     EXPECT_EQ(dlg.m_btnDeviceInfo.geometry(), QRect(30, 112, 128, 35));
     EXPECT_EQ(dlg.m_btnExit.geometry(), QRect(573, 5, 20, 20));
-    EXPECT_EQ(dlg.m_btnStart.text(), QStringLiteral("Start"));
-    EXPECT_EQ(dlg.m_btnDeviceInfo.text(), QStringLiteral("Get Device Info"));
+    // Captions come from the skin, and the test's temporary folder holds none.
+    EXPECT_EQ(dlg.m_btnStart.text(), QString());
+    EXPECT_EQ(dlg.m_btnDeviceInfo.text(), QString());
     EXPECT_EQ(dlg.m_btnExit.text(), QString());
     EXPECT_EQ(dlg.m_progress.geometry(), QRect(27, 193, 543, 23));
     EXPECT_EQ(dlg.m_lstLog.geometry(), QRect(30, 228, 539, 157));

@@ -1,0 +1,129 @@
+// The skin: the archive of RCDATA 4011 unpacked into the temporary folder, its texts and bitmaps
+// loaded from there, the background painted under the controls.
+#include "isp_dialog.h"
+
+#include "builtin_resources.h"
+#include "private_profile.h"
+#include "temp_folder.h"
+#include "unzipper.h"
+
+#include <QPainter>
+#include <QtGlobal>
+
+#include <memory>
+
+namespace {
+
+constexpr int kSkinTextChars = 260;           // buffer of each text, terminator included
+constexpr qint64 kMaxSkinFileBytes = 64 << 20;  // far above any bitmap of the window's size
+
+const QString kSettingFiles = QStringLiteral("SettingFiles");
+const QString kSettings = QStringLiteral("Settings");
+const QString kImage = QStringLiteral("Image");
+const QString kSection = QStringLiteral("UISettings");
+
+// A key's value as a buffer of kSkinTextChars characters takes it: "" when it is missing.
+QString SkinText(const PrivateProfile& ini, const QString& key)
+{
+    QString text = ini.value(kSection, key).value_or(QString());
+    const qsizetype nul = text.indexOf(QChar(0));
+    if (nul >= 0)
+        text.truncate(nul);
+    text.truncate(kSkinTextChars - 1);
+    return text;
+}
+
+// A bitmap of the skin; a null image when it is missing or does not read as a BMP file.
+QImage SkinBitmap(const QString& temp, const QString& fileName)
+{
+    const std::optional<QByteArray> bytes =
+        ReadFileBelow(temp, {kSettingFiles, kSettings, kImage, fileName}, kMaxSkinFileBytes, true);
+    return bytes ? QImage::fromData(*bytes, "BMP") : QImage();
+}
+
+std::unique_ptr<QImage> BitmapOf(const QImage& image)
+{
+    return image.isNull() ? nullptr : std::make_unique<QImage>(image);
+}
+
+}  // namespace
+
+void CKV8F6130_ISPDlg::ExtractSkin()
+{
+    const std::optional<QByteArray> archive = FindRcData(IDR_SKIN_ARCHIVE);
+    if (!archive)
+        return;
+    QString why;
+    const QString temp = GetTempPath(&why);
+    if (temp.isEmpty()) {
+        qWarning("skin not unpacked: %s", qUtf8Printable(why));
+        return;
+    }
+    // The copy is kept beside the folder as the tool has always left it; the unpacking reads the
+    // resource itself, so it does not depend on the copy.
+    if (!WriteFileBelow(temp, {kSettingFiles + QStringLiteral(".zip")}, *archive, &why))
+        qWarning("skin archive not written: %s", qUtf8Printable(why));
+    Unzipper unzipper;
+    if (unzipper.OpenZip(*archive))
+        unzipper.UnzipTo(temp, {kSettingFiles});
+    for (const QString& error : unzipper.errors())
+        qWarning("skin archive: %s", qUtf8Printable(error));
+    unzipper.CloseZip();
+}
+
+void CKV8F6130_ISPDlg::LoadSkin()
+{
+    QString why;
+    const QString temp = GetTempPath(&why);
+    if (temp.isEmpty())
+        qWarning("no skin: %s", qUtf8Printable(why));
+
+    std::optional<QByteArray> iniBytes;
+    if (!temp.isEmpty())
+        iniBytes = ReadFileBelow(temp, {kSettingFiles, kSettings, QStringLiteral("UISettings.ini")}, kMaxSkinFileBytes, true);
+    const PrivateProfile ini = PrivateProfile::fromBytes(iniBytes.value_or(QByteArray()));
+
+    const QString title = SkinText(ini, QStringLiteral("ISPTitle"));
+    m_lblTitle.setText(title);
+    setWindowTitle(title);
+    m_strStartMsg = SkinText(ini, QStringLiteral("ISPStartMSG"));
+    m_strSuccessMsg = SkinText(ini, QStringLiteral("ISPSuccessMSG"));
+    m_strFailMsg = SkinText(ini, QStringLiteral("ISPFailMSG"));
+    m_strStartButton = SkinText(ini, QStringLiteral("StartButtonString"));
+    m_strDeviceButton = SkinText(ini, QStringLiteral("DeviceButtonString"));
+
+    auto load = [&temp](const char* name) {
+        return temp.isEmpty() ? QImage() : SkinBitmap(temp, QString::fromLatin1(name));
+    };
+    m_imgBackground = load("Background.bmp");
+    m_imgStart = load("Start.bmp");
+    m_hbmStart = BitmapOf(m_imgStart);
+    m_imgStartMo = load("Start_Mo.bmp");
+    m_hbmStartMo = BitmapOf(m_imgStartMo);
+    m_imgDeviceInfo = load("DeviceInfo.bmp");
+    m_hbmDeviceInfo = BitmapOf(m_imgDeviceInfo);
+    m_imgDeviceInfoMo = load("DeviceInfo_mo.bmp");
+    m_hbmDeviceInfoMo = BitmapOf(m_imgDeviceInfoMo);
+    m_imgExit = load("Exit.bmp");
+    m_hbmExit = BitmapOf(m_imgExit);
+    m_imgExitMo = load("Exit_mo.bmp");
+    m_hbmExitMo = BitmapOf(m_imgExitMo);
+}
+
+void CKV8F6130_ISPDlg::OnPaint(QPainter& dc)
+{
+    // Stretched on each axis on its own, pixel for pixel as a plain stretching copy.
+    if (!m_imgBackground.isNull())
+        dc.drawImage(QRect(0, 0, width(), height()), m_imgBackground, m_imgBackground.rect());
+}
+
+void CKV8F6130_ISPDlg::OnDestroy()
+{
+    m_imgBackground = QImage();
+    // The buttons own their bitmaps; the images here only named them.
+    for (QImage* image : {&m_imgStart, &m_imgStartMo, &m_imgDeviceInfo, &m_imgDeviceInfoMo, &m_imgExit, &m_imgExitMo})
+        *image = QImage();
+    m_fontStatus = QFont();
+    m_fontNormal = QFont();
+    m_fontSkin = QFont();
+}

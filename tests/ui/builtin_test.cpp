@@ -1,0 +1,315 @@
+// Built-in mode: the firmware and the settings from RCDATA resources registered at run time,
+// the skin unpacked from them, and the window as a product build shows it.
+#include "builtin_resources.h"
+#include "chip_catalogue.h"
+#include "isp_dialog.h"
+#include "rcdata_bundle.h"
+#include "resource.h"
+#include "scripted_prompts.h"
+#include "temp_folder_env.h"
+#include "update_job.h"
+#include "zip_builder.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace {
+
+QByteArray Pattern(qsizetype size, unsigned seed)
+{
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 31 + seed * 7 + (i >> 8)) & 0xFF);
+    return bytes;
+}
+
+QStringList LogLines(const CKV8F6130_ISPDlg& dlg)
+{
+    QStringList lines;
+    for (int i = 0; i < dlg.m_lstLog.count(); ++i)
+        lines << dlg.m_lstLog.item(i)->text();
+    return lines;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class BuiltInTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        // The buffers as the program starts.
+        std::memset(g_byKV8Image, 0, sizeof g_byKV8Image);
+        std::memset(g_byKV32Image, 0, sizeof g_byKV32Image);
+    }
+    void start()
+    {
+        ASSERT_TRUE(bundle.install());
+        dlg.emplace();
+        dlg->setPrompts(&prompts);
+        dlg->OnInitDialog();
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&*dlg));
+    }
+    bool checked(int id) { return qobject_cast<QAbstractButton*>(dlg->GetDlgItem(id))->isChecked(); }
+
+    ScopedTempFolder temp;
+    RcDataBundle bundle;
+    ScriptedPrompts prompts;
+    std::optional<CKV8F6130_ISPDlg> dlg;
+};
+
+}  // namespace
+
+TEST(RcDataText, CutToTheBufferAndEndedByTheFirstZero)
+{
+    auto utf16 = [](const QString& text) {
+        QByteArray bytes;
+        for (QChar c : text)
+            bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"plain", utf16(QStringLiteral("KV8F61R48B")), QStringLiteral("KV8F61R48B")},
+        {"trailing blank kept", utf16(QStringLiteral("7A3D ")), QStringLiteral("7A3D ")},
+        {"empty", QByteArray(), QString()},
+        {"odd size: last byte is a character", QByteArray("A\0B", 3), QStringLiteral("AB")},
+        {"ends at the first 0 unit", utf16(QStringLiteral("12")) + QByteArray(2, '\0') + utf16(QStringLiteral("34")), QStringLiteral("12")},
+        {"259 characters fit", utf16(QString(259, QLatin1Char('x'))), QString(259, QLatin1Char('x'))},
+        {"longer text cut to 259", utf16(QString(300, QLatin1Char('y'))), QString(259, QLatin1Char('y'))},
+        {"non-Latin", utf16(QStringLiteral("\u00E9\u4E2D")), QStringLiteral("\u00E9\u4E2D")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RcDataTextFromBytes(c.bytes), c.text);
+    }
+}
+
+TEST_F(BuiltInTest, AKnownModelWithItsImageStartsBuiltInMode)
+{
+    const QByteArray image = Pattern(32768, 1);
+    bundle.setText(IDR_BUILTIN_CHIP, QStringLiteral("KV8F61R48B"));
+    bundle.set(IDR_BUILTIN_IMAGE, image);
+    bundle.setText(IDR_BUILTIN_PASSWORD, QStringLiteral("87654321"));
+    bundle.setText(IDR_BUILTIN_VID, QStringLiteral("1234"));
+    bundle.setText(IDR_BUILTIN_PID, QStringLiteral("ABCD"));
+    start();
+
+    EXPECT_TRUE(dlg->m_bBuiltInFirmware);
+    EXPECT_EQ(dlg->m_strChipName, QStringLiteral("KV8F61R48B"));
+    EXPECT_EQ(std::memcmp(g_byKV8Image, image.constData(), size_t(image.size())), 0);
+    const auto sum = uint16_t(ByteSum(reinterpret_cast<const uint8_t*>(image.constData()), uint32_t(image.size())));
+    EXPECT_EQ(LogLines(*dlg), QStringList{QString::asprintf("Checksum : %04X", unsigned(sum))});
+    EXPECT_EQ(dlg->m_lstLog.currentRow(), 0);
+    EXPECT_EQ(dlg->m_edtPassword.text(), QStringLiteral("87654321"));
+    EXPECT_EQ(dlg->m_edtVid.text(), QStringLiteral("1234"));
+    EXPECT_EQ(dlg->m_edtPid.text(), QStringLiteral("ABCD"));
+    EXPECT_TRUE(dlg->m_byUiState & UIS_FIRMWARE_LOADED);
+    EXPECT_FALSE(dlg->m_btnLoadFile.isVisible());
+    for (int id : {IDC_CHIP_NAME, IDC_CHECKSUM, IDC_BUILD_TIME})
+        EXPECT_FALSE(dlg->GetDlgItem(id)->isVisible()) << id;
+    EXPECT_EQ(dlg->m_nCodeSecurity, 0);
+    EXPECT_TRUE(checked(IDC_CS0));
+}
+
+TEST_F(BuiltInTest, ImagesOfEachSizeAndKind)
+{
+    struct Case {
+        const char* chip;
+        qsizetype size;
+        bool builtIn;
+    };
+    const Case cases[] = {
+        {"KV8F61R48B", 0x8400, true},
+        {"KV8F61R48B", 0x8401, false},
+        {"KV8F6131", 1, true},
+        {"KV32F73x", 0x10000, true},
+        {"KV32F73x", 0x10001, false},
+        {"kv8f61r48b", 16, false},   // the model's name is matched with its case
+        {"KV8F61R48B ", 16, false},  // and with its trailing blanks
+        {"KV9X", 16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chip << " " << c.size);
+        RcDataBundle caseBundle;
+        caseBundle.setText(IDR_BUILTIN_CHIP, QString::fromLatin1(c.chip));
+        caseBundle.set(IDR_BUILTIN_IMAGE, Pattern(c.size, 2));
+        ASSERT_TRUE(caseBundle.install());
+        CKV8F6130_ISPDlg caseDlg;
+        caseDlg.setPrompts(&prompts);
+        caseDlg.OnInitDialog();
+        caseDlg.show();
+        EXPECT_EQ(bool(caseDlg.m_bBuiltInFirmware), c.builtIn);
+        EXPECT_EQ(caseDlg.m_btnLoadFile.isVisible(), !c.builtIn);
+        EXPECT_EQ(caseDlg.m_lstLog.count(), c.builtIn ? 1 : 0);
+        EXPECT_EQ(caseDlg.m_strChipName, QString::fromLatin1(c.chip));
+        EXPECT_EQ(bool(caseDlg.m_byUiState & UIS_FIRMWARE_LOADED), c.builtIn);
+        if (!c.builtIn) {
+            EXPECT_EQ(caseDlg.m_edtVid.text(), QStringLiteral("7A3D"));
+            EXPECT_EQ(caseDlg.m_edtPid.text(), QStringLiteral("8789"));
+        }
+    }
+}
+
+TEST_F(BuiltInTest, A32BitImageLeavesTheRestOfItsBufferAsItWas)
+{
+    const QByteArray image = Pattern(0x8000, 3);
+    bundle.setText(IDR_BUILTIN_CHIP, QStringLiteral("KV32F73x"));
+    bundle.set(IDR_BUILTIN_IMAGE, image);
+    start();
+
+    ASSERT_TRUE(dlg->m_bBuiltInFirmware);
+    EXPECT_EQ(std::memcmp(g_byKV32Image, image.constData(), 0x8000), 0);
+    for (uint32_t i = 0x8000; i < KV32_IMAGE_SIZE; ++i)
+        ASSERT_EQ(g_byKV32Image[i], 0) << i;
+    const uint16_t sum = WordSum16(g_byKV32Image, 0x8000);
+    EXPECT_EQ(LogLines(*dlg), QStringList{QString::asprintf("Checksum : %04X", unsigned(sum))});
+}
+
+TEST_F(BuiltInTest, AnOddSized32BitImageCountsItsLastByteAsALowByte)
+{
+    QByteArray image(5, '\0');
+    image[0] = char(0x01);
+    image[1] = char(0x02);
+    image[2] = char(0x10);
+    image[3] = char(0x20);
+    image[4] = char(0xFF);
+    // A byte past the image that must not count even when the buffer holds something there.
+    g_byKV32Image[5] = 0x77;
+    bundle.setText(IDR_BUILTIN_CHIP, QStringLiteral("KV32F71x"));
+    bundle.set(IDR_BUILTIN_IMAGE, image);
+    start();
+    ASSERT_TRUE(dlg->m_bBuiltInFirmware);
+    EXPECT_EQ(LogLines(*dlg), QStringList{QStringLiteral("Checksum : 2310")});  // 0x0201 + 0x2010 + 0x00FF
+}
+
+TEST_F(BuiltInTest, EmptyAndMissingSettingsFallBack)
+{
+    bundle.setText(IDR_BUILTIN_CHIP, QStringLiteral("KV8F6131"));
+    bundle.set(IDR_BUILTIN_IMAGE, Pattern(64, 4));
+    bundle.set(IDR_BUILTIN_PASSWORD, QByteArray());
+    bundle.set(IDR_BUILTIN_SECURITY, QByteArray());
+    start();
+    ASSERT_TRUE(dlg->m_bBuiltInFirmware);
+    EXPECT_EQ(dlg->m_edtPassword.text(), DefaultIspPassword());
+    EXPECT_EQ(dlg->m_edtVid.text(), QStringLiteral("7A3D"));
+    EXPECT_EQ(dlg->m_edtPid.text(), QStringLiteral("8789"));
+    EXPECT_EQ(dlg->m_nCodeSecurity, 0);
+}
+
+TEST_F(BuiltInTest, TheLevelByteIsTakenWhileCs0StaysTicked)
+{
+    bundle.setText(IDR_BUILTIN_CHIP, QStringLiteral("KV32F72x"));
+    bundle.set(IDR_BUILTIN_IMAGE, Pattern(256, 5));
+    bundle.set(IDR_BUILTIN_SECURITY, QByteArray("\x02\x03", 2));
+    start();
+    ASSERT_TRUE(dlg->m_bBuiltInFirmware);
+    EXPECT_EQ(dlg->m_nCodeSecurity, 2);
+    EXPECT_TRUE(checked(IDC_CS0));
+}
+
+TEST_F(BuiltInTest, NoImageMeansFileModeWithTheModelText)
+{
+    bundle.setText(IDR_BUILTIN_CHIP, QStringLiteral("KV8F61R48B"));
+    bundle.setText(IDR_BUILTIN_PASSWORD, QStringLiteral("11112222"));
+    bundle.set(IDR_BUILTIN_SECURITY, QByteArray("\x01", 1));
+    bundle.set(IDR_SKIN_ARCHIVE, MakeZip({{"Settings\\UISettings.ini", "x"}}));
+    start();
+    EXPECT_FALSE(dlg->m_bBuiltInFirmware);
+    EXPECT_TRUE(dlg->m_btnLoadFile.isVisible());
+    EXPECT_EQ(dlg->m_strChipName, QStringLiteral("KV8F61R48B"));
+    EXPECT_EQ(dlg->m_edtPassword.text(), DefaultIspPassword());
+    EXPECT_EQ(dlg->m_nCodeSecurity, 0);
+    EXPECT_EQ(dlg->m_lstLog.count(), 0);
+    // No skin was unpacked.
+    EXPECT_FALSE(QFileInfo::exists(temp.filePath(QStringLiteral("SettingFiles.zip"))));
+    EXPECT_FALSE(QFileInfo::exists(temp.filePath(QStringLiteral("SettingFiles"))));
+}
+
+TEST_F(BuiltInTest, TheSkinArchiveIsUnpackedIntoTheTemporaryFolder)
+{
+    // An archive of a shape no real skin has: it replaces an old file and refuses a way out.
+    ASSERT_TRUE(QDir().mkpath(temp.filePath(QStringLiteral("SettingFiles/Settings"))));
+    QFile old(temp.filePath(QStringLiteral("SettingFiles/Settings/UISettings.ini")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly) && old.write(QByteArray(1000, ';')) == 1000);
+    old.close();
+    QByteArray ini("\xFF\xFE", 2);
+    for (char c : std::string("[UISettings]\r\nISPTitle=Ok\r\n"))
+        ini.append(c).append('\0');
+    const QByteArray archive = MakeZip({{"Settings\\UISettings.ini", ini}, {"..\\..\\evil", "evil"}});
+    bundle.setText(IDR_BUILTIN_CHIP, QStringLiteral("KV8F6131"));
+    bundle.set(IDR_BUILTIN_IMAGE, Pattern(64, 6));
+    bundle.set(IDR_SKIN_ARCHIVE, archive);
+    start();
+
+    ASSERT_TRUE(dlg->m_bBuiltInFirmware);
+    EXPECT_EQ(ReadAll(temp.filePath(QStringLiteral("SettingFiles.zip"))), archive);
+    EXPECT_EQ(ReadAll(temp.filePath(QStringLiteral("SettingFiles/Settings/UISettings.ini"))), ini);
+    EXPECT_EQ(dlg->m_lblTitle.text(), QStringLiteral("Ok"));
+    QDir parent(temp.path());
+    parent.cdUp();
+    EXPECT_FALSE(QFileInfo::exists(parent.filePath(QStringLiteral("evil"))));
+    EXPECT_FALSE(QFileInfo::exists(temp.filePath(QStringLiteral("evil"))));
+}
+
+TEST_F(BuiltInTest, TheExampleResourcesWithTheSampleSkin)
+{
+    const QString example = QStringLiteral(KV_BUILTIN_EXAMPLE_DIR);
+    for (int id : {4000, 4007, 4008, 4009, 4010, 4012}) {
+        const QByteArray bytes = ReadAll(example + QLatin1Char('/') + QString::number(id));
+        ASSERT_FALSE(bytes.isEmpty()) << id;
+        bundle.set(id, bytes);
+    }
+    const QByteArray skin = ReadAll(QStringLiteral(KV_SAMPLE_SKIN_ZIP));
+    ASSERT_FALSE(skin.isEmpty());
+    bundle.set(IDR_SKIN_ARCHIVE, skin);
+    start();
+
+    ASSERT_TRUE(dlg->m_bBuiltInFirmware);
+    EXPECT_EQ(dlg->m_strChipName, QStringLiteral("KV8F61R48B"));
+    EXPECT_FALSE(dlg->m_lblTitle.text().isEmpty());
+    EXPECT_EQ(dlg->windowTitle(), dlg->m_lblTitle.text());
+    for (const QString* text : {&dlg->m_strStartMsg, &dlg->m_strSuccessMsg, &dlg->m_strFailMsg})
+        EXPECT_FALSE(text->isEmpty());
+    EXPECT_FALSE(dlg->m_btnStart.text().isEmpty());
+    EXPECT_FALSE(dlg->m_btnDeviceInfo.text().isEmpty());
+    EXPECT_EQ(dlg->m_imgBackground.size(), QSize(600, 410));
+    EXPECT_EQ(dlg->m_imgStart.size(), QSize(128, 35));
+    EXPECT_EQ(dlg->m_imgDeviceInfoMo.size(), QSize(128, 35));
+    EXPECT_EQ(dlg->m_imgExit.size(), QSize(20, 20));
+    // The buttons' corners are key colour, left out over the background.
+    EXPECT_EQ(dlg->m_imgStart.pixelColor(0, 0), QColor(0xFF, 0x00, 0xFF));
+    for (BitmapButton* button : {&dlg->m_btnStart, &dlg->m_btnDeviceInfo, &dlg->m_btnExit})
+        EXPECT_TRUE(button->hasBitmaps());
+
+    const QString folder = QStringLiteral(KV_UI_SCREENSHOT_DIR);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QImage shot = dlg->grab().toImage();
+    EXPECT_TRUE(shot.save(folder + QStringLiteral("/main_window_builtin_skin.png")));
+    // A corner of the Start button shows the background through its key colour.
+    const QColor corner = shot.pixelColor(30, 55);
+    const QColor behind = dlg->m_imgBackground.pixelColor(30, 55);
+    EXPECT_LE(std::abs(corner.red() - behind.red()) + std::abs(corner.green() - behind.green())
+                  + std::abs(corner.blue() - behind.blue()),
+              6)
+        << corner.name().toStdString() << " over " << behind.name().toStdString();
+}

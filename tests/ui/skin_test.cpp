@@ -1,0 +1,285 @@
+// The skin: the unzipper's refusals, LoadSkin's texts and bitmaps, the painted background.
+#include "isp_dialog.h"
+#include "resource.h"
+#include "scripted_prompts.h"
+#include "temp_folder_env.h"
+#include "unzipper.h"
+#include "zip_builder.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+QByteArray Utf16Ini(const QString& text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    for (QChar c : text) {
+        char unit[2];
+        qToLittleEndian<char16_t>(c.unicode(), unit);
+        bytes.append(unit, 2);
+    }
+    return bytes;
+}
+
+QByteArray Bmp(const QSize& size, QColor fill)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(fill);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString ReadText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+// The dialog over a temporary folder of its own, in file mode.
+class SkinTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(temp.isValid()); }
+    // What an earlier unpacking left in the temporary folder.
+    void writeSkinFile(const QString& relative, const QByteArray& bytes)
+    {
+        ASSERT_TRUE(WriteFile(temp.filePath(QStringLiteral("SettingFiles/Settings/") + relative), bytes));
+    }
+    void writeButtons(const char* startName, const char* startMoName)
+    {
+        writeSkinFile(QStringLiteral("Image/") + QLatin1String(startName), Bmp({128, 35}, Qt::blue));
+        writeSkinFile(QStringLiteral("Image/") + QLatin1String(startMoName), Bmp({128, 35}, Qt::cyan));
+        writeSkinFile(QStringLiteral("Image/DeviceInfo.bmp"), Bmp({128, 35}, Qt::darkGreen));
+        writeSkinFile(QStringLiteral("Image/DeviceInfo_mo.bmp"), Bmp({128, 35}, Qt::green));
+        writeSkinFile(QStringLiteral("Image/Exit.bmp"), Bmp({20, 20}, Qt::darkRed));
+        writeSkinFile(QStringLiteral("Image/Exit_mo.bmp"), Bmp({20, 20}, Qt::red));
+    }
+    void start()
+    {
+        dlg.setPrompts(&prompts);
+        dlg.OnInitDialog();
+    }
+    // The dialog's own painting, without its controls.
+    QImage paintedBackground()
+    {
+        QImage surface(dlg.size(), QImage::Format_RGB32);
+        surface.fill(Qt::black);
+        dlg.render(&surface, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        return surface;
+    }
+
+    ScopedTempFolder temp;
+    ScriptedPrompts prompts;
+    CKV8F6130_ISPDlg dlg;
+};
+
+}  // namespace
+
+TEST(Unzipper, EntryNamesStayInsideTheFolder)
+{
+    struct Case {
+        const char* name;
+        std::optional<QStringList> path;
+    };
+    const QStringList settingsIni{QStringLiteral("Settings"), QStringLiteral("UISettings.ini")};
+    const Case cases[] = {
+        {"Settings\\UISettings.ini", settingsIni},
+        {"Settings/UISettings.ini", settingsIni},
+        {"Settings\\\\UISettings.ini", settingsIni},
+        {".\\Settings\\.\\UISettings.ini", settingsIni},
+        {"Settings\\Image\\", QStringList{QStringLiteral("Settings"), QStringLiteral("Image"), QString()}},
+        {"..\\..\\evil", std::nullopt},
+        {"Settings\\..\\..\\evil", std::nullopt},
+        {"a/../b", std::nullopt},
+        {"/etc/evil", std::nullopt},
+        {"\\evil", std::nullopt},
+        {"\\\\server\\share\\evil", std::nullopt},
+        {"C:\\evil", std::nullopt},
+        {"c:evil", std::nullopt},
+        {"", std::nullopt},
+        {".\\", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Unzipper::EntryPath(QString::fromLatin1(c.name)), c.path);
+    }
+}
+
+TEST(Unzipper, RefusedEntriesAreSkippedAndTheRestUnpacked)
+{
+    QTemporaryDir outer;
+    ASSERT_TRUE(outer.isValid());
+    const QString target = outer.filePath(QStringLiteral("a/b/target"));
+    ASSERT_TRUE(QDir().mkpath(target));
+    const QByteArray zip = MakeZip({
+        {"Settings\\UISettings.ini", "ini"},
+        {"..\\..\\evil", "evil"},
+        {"../evil2", "evil"},
+        {QFile::encodeName(outer.filePath(QStringLiteral("absolute"))), "evil"},
+        {"Settings\\Image\\Background.bmp", "bmp", false},
+    });
+    ASSERT_FALSE(zip.isEmpty());
+
+    Unzipper unzipper;
+    ASSERT_TRUE(unzipper.OpenZip(zip));
+    EXPECT_FALSE(unzipper.UnzipTo(target));
+    EXPECT_EQ(unzipper.errors().size(), 3) << unzipper.errors().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(ReadText(target + QStringLiteral("/Settings/UISettings.ini")), QStringLiteral("ini"));
+    EXPECT_EQ(ReadText(target + QStringLiteral("/Settings/Image/Background.bmp")), QStringLiteral("bmp"));
+    for (const char* escaped : {"a/evil", "a/b/evil", "a/evil2", "a/b/evil2", "evil", "absolute"})
+        EXPECT_FALSE(QFileInfo::exists(outer.filePath(QLatin1String(escaped)))) << escaped;
+}
+
+TEST(Unzipper, WritesNeverGoThroughLinksAndReplaceFiles)
+{
+    QTemporaryDir outer;
+    ASSERT_TRUE(outer.isValid());
+    const QString target = outer.filePath(QStringLiteral("target"));
+    const QString elsewhere = outer.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(target) && QDir().mkpath(elsewhere));
+    ASSERT_TRUE(WriteFile(elsewhere + QStringLiteral("/victim"), "keep"));
+    // A folder link and a file link planted where entries go, and an old file to be replaced.
+    ASSERT_TRUE(QFile::link(elsewhere, target + QStringLiteral("/Linked")));
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/victim"), target + QStringLiteral("/victim")));
+    ASSERT_TRUE(WriteFile(target + QStringLiteral("/old.txt"), "a much longer old content"));
+
+    Unzipper unzipper;
+    ASSERT_TRUE(unzipper.OpenZip(MakeZip({{"Linked\\victim", "evil"}, {"victim", "new"}, {"old.txt", "new"}})));
+    EXPECT_FALSE(unzipper.UnzipTo(target));
+    EXPECT_EQ(ReadText(elsewhere + QStringLiteral("/victim")), QStringLiteral("keep"));
+    // The file link itself was replaced by a plain file; the folder link was not entered.
+    EXPECT_FALSE(QFileInfo(target + QStringLiteral("/victim")).isSymLink());
+    EXPECT_EQ(ReadText(target + QStringLiteral("/victim")), QStringLiteral("new"));
+    EXPECT_EQ(ReadText(target + QStringLiteral("/old.txt")), QStringLiteral("new"));
+    EXPECT_EQ(unzipper.errors().size(), 1);
+}
+
+TEST(Unzipper, DamagedArchivesAndEntries)
+{
+    Unzipper unzipper;
+    EXPECT_FALSE(unzipper.OpenZip("not a zip archive at all"));
+    EXPECT_FALSE(unzipper.OpenZip(QByteArray()));
+
+    // A stored entry whose bytes no longer match its CRC is not written.
+    QByteArray zip = MakeZip({{"good.txt", "good", false}, {"bad.txt", "0123456789", false}});
+    const qsizetype at = zip.indexOf("0123456789");
+    ASSERT_GT(at, 0);
+    zip[at] = 'X';
+    QTemporaryDir target;
+    ASSERT_TRUE(unzipper.OpenZip(zip));
+    EXPECT_FALSE(unzipper.UnzipTo(target.path()));
+    EXPECT_EQ(ReadText(target.filePath(QStringLiteral("good.txt"))), QStringLiteral("good"));
+    EXPECT_FALSE(QFileInfo::exists(target.filePath(QStringLiteral("bad.txt"))));
+}
+
+TEST_F(SkinTest, FileModeWithoutAnUnpackedSkinShowsNothingOfOne)
+{
+    start();
+    EXPECT_FALSE(dlg.m_bBuiltInFirmware);
+    EXPECT_EQ(dlg.m_lblTitle.text(), QString());
+    EXPECT_EQ(dlg.windowTitle(), QString());
+    EXPECT_EQ(dlg.m_btnStart.text(), QString());
+    EXPECT_EQ(dlg.m_btnDeviceInfo.text(), QString());
+    EXPECT_EQ(dlg.m_strStartMsg, QString());
+    EXPECT_EQ(dlg.m_strSuccessMsg, QString());
+    EXPECT_EQ(dlg.m_strFailMsg, QString());
+    EXPECT_TRUE(dlg.m_imgBackground.isNull());
+    EXPECT_FALSE(dlg.m_btnStart.hasBitmaps());
+    EXPECT_FALSE(dlg.m_btnExit.hasBitmaps());
+    // Nothing painted over the dialog's own background.
+    EXPECT_EQ(paintedBackground().pixelColor(300, 200), dlg.palette().color(QPalette::Window));
+}
+
+TEST_F(SkinTest, AnEarlierUnpackingGivesTextsAndBitmaps)
+{
+    const QString longTitle = QString(300, QLatin1Char('T'));
+    writeSkinFile(QStringLiteral("UISettings.ini"),
+                  Utf16Ini(QStringLiteral("[UISettings]\r\nISPTitle=%1\r\nISPStartMSG=Go\r\nISPSuccessMSG=Done\r\n"
+                                          "ISPFailMSG=Failed\r\nStartButtonString=Begin\r\nDeviceButtonString=Info\r\n")
+                               .arg(longTitle)));
+    // Stored in lower case, asked for as "Start.bmp" and "Start_Mo.bmp".
+    writeButtons("start.bmp", "start_mo.bmp");
+    start();
+
+    EXPECT_EQ(dlg.m_lblTitle.text(), longTitle.left(259));
+    EXPECT_EQ(dlg.windowTitle(), longTitle.left(259));
+    EXPECT_EQ(dlg.m_strStartMsg, QStringLiteral("Go"));
+    EXPECT_EQ(dlg.m_strSuccessMsg, QStringLiteral("Done"));
+    EXPECT_EQ(dlg.m_strFailMsg, QStringLiteral("Failed"));
+    EXPECT_EQ(dlg.m_btnStart.text(), QStringLiteral("Begin"));
+    EXPECT_EQ(dlg.m_btnDeviceInfo.text(), QStringLiteral("Info"));
+
+    EXPECT_EQ(dlg.m_imgStart.size(), QSize(128, 35));
+    EXPECT_EQ(dlg.m_imgStartMo.pixelColor(0, 0), QColor(Qt::cyan));
+    for (BitmapButton* button : {&dlg.m_btnStart, &dlg.m_btnDeviceInfo, &dlg.m_btnExit})
+        EXPECT_TRUE(button->hasBitmaps()) << button->objectName().toStdString();
+    // The buttons own their bitmaps now.
+    EXPECT_EQ(dlg.m_hbmStart, nullptr);
+    EXPECT_EQ(dlg.m_hbmExitMo, nullptr);
+    EXPECT_EQ(dlg.m_btnStart.geometry(), QRect(30, 55, 128, 35));
+    EXPECT_EQ(dlg.m_btnExit.geometry(), QRect(573, 5, 20, 20));
+}
+
+TEST_F(SkinTest, AMissingHoverFaceLeavesTheButtonWithoutBitmaps)
+{
+    writeSkinFile(QStringLiteral("Image/Start.bmp"), Bmp({128, 35}, Qt::blue));
+    writeSkinFile(QStringLiteral("Image/Start_Mo.bmp"), "not a bitmap");
+    start();
+    EXPECT_FALSE(dlg.m_imgStart.isNull());
+    EXPECT_TRUE(dlg.m_imgStartMo.isNull());
+    EXPECT_FALSE(dlg.m_btnStart.hasBitmaps());
+}
+
+TEST_F(SkinTest, TheBackgroundFillsTheClientArea)
+{
+    // Four quadrants of a bitmap of another size: each lands on its quarter of the window.
+    QImage quadrants(300, 100, QImage::Format_RGB32);
+    quadrants.fill(Qt::red);
+    QPainter painter(&quadrants);
+    painter.fillRect(150, 0, 150, 50, Qt::green);
+    painter.fillRect(0, 50, 150, 50, Qt::blue);
+    painter.fillRect(150, 50, 150, 50, Qt::yellow);
+    painter.end();
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    quadrants.save(&buffer, "BMP");
+    writeSkinFile(QStringLiteral("Image/BACKGROUND.BMP"), bmp);
+    start();
+
+    const QImage painted = paintedBackground();
+    const int w = dlg.width();
+    const int h = dlg.height();
+    ASSERT_EQ(QSize(w, h), QSize(600, 408));
+    struct Probe {
+        QPoint at;
+        QColor colour;
+    };
+    const Probe probes[] = {
+        {{0, 0}, Qt::red},           {{w / 2 - 1, h / 2 - 1}, Qt::red},    {{w / 2, 0}, Qt::green},
+        {{w - 1, h / 2 - 1}, Qt::green}, {{0, h / 2}, Qt::blue},           {{w / 2 - 1, h - 1}, Qt::blue},
+        {{w / 2, h / 2}, Qt::yellow},    {{w - 1, h - 1}, Qt::yellow},
+    };
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(testing::Message() << probe.at.x() << "," << probe.at.y());
+        EXPECT_EQ(painted.pixelColor(probe.at), probe.colour);
+    }
+}
