@@ -6,6 +6,7 @@
 #include "private_profile.h"
 #include "resource.h"
 #include "run_fixture.h"
+#include "sample_firmware.h"
 #include "update_job.h"
 
 #include <QDir>
@@ -370,6 +371,43 @@ TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
         }
         EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Rolling Code"), QStringLiteral("Count"), QString(), 260, ini),
                   QStringLiteral("00000000000000000001"));
+        KRV_Reset();
+        local.uninstall();
+        backend.install();
+    }
+}
+
+TEST_F(StartTest, BuiltInModeRunsTheImageInMemoryUnderTheBuiltInModel)
+{
+    for (const int kind : {0, 12, 10}) {
+        SCOPED_TRACE(kind);
+        sim::SimBackend local;
+        local.install();
+        KRV_Reset();
+        sim::SimDevice& device = local.addDevice(kind);
+        device.setUserIds(0x7A3D, 0x8789);
+        writeFirmware(kind);
+        device.setBootArea(std::vector<uint8_t>(image.begin(), image.begin() + device.bootAreaLength()));
+        std::copy(image.begin(), image.end(), IsKv32Kind(kind) ? g_byKV32Image : g_byKV8Image);
+        dlg().m_bBuiltInFirmware = 1;
+        const QString model = sample::chipName(kind);
+        dlg().m_strChipName = model;
+        dlg().m_dlgChipList.m_strChip = QStringLiteral("KV8F6150 ");  // not this run's
+        dlg().m_strFilePath.clear();
+        // The 8-bit kinds leave the rolling-code flag alone in built-in mode; the 32-bit ones take the box.
+        dlg().m_chkRollingCode.setChecked(false);
+        dlg().m_bRollingEnabled = 7;
+        dlg().m_strIniPath = dir.filePath(QStringLiteral("builtin.INI"));
+        prompts.boxes.clear();
+
+        pressStart();
+
+        EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
+        EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
+        EXPECT_TRUE(flashHolds(device, image));
+        EXPECT_EQ(g_UpdateJob.Kind, kind);
+        EXPECT_EQ(dlg().m_strChipName, model);
+        EXPECT_EQ(dlg().m_bRollingEnabled, IsKv32Kind(kind) ? 0 : 7);
         KRV_Reset();
         local.uninstall();
         backend.install();
