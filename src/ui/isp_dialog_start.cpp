@@ -78,6 +78,12 @@ void CKV8F6130_ISPDlg::OnBnClickedStart()
 
     // The image of the run: KV8 files are read again, so the run programs the file as it is now.
     const bool kv32 = IsKv32Kind(kind);
+    // A 32-bit image is not read again at Start: without a loaded one the buffer holds zeros or
+    // an earlier image, which must not be programmed.
+    if (kv32 && !m_bBuiltInFirmware && !(m_byUiState & UIS_FIRMWARE_LOADED)) {
+        showStartError(QStringLiteral("No firmware image is loaded!!"));
+        return;
+    }
     if (kv32 || !m_bBuiltInFirmware) {
         if (!kv32) {
             const std::optional<uint32_t> read = namesAFile(m_strFilePath) ? ReloadKv8Image(m_strFilePath) : std::nullopt;

@@ -276,6 +276,21 @@ TEST_F(StartTest, Kv8FileThatCannotBeReadAgain)
     }
 }
 
+TEST_F(StartTest, ThirtyTwoBitChipWithoutALoadedImageIsNotProgrammed)
+{
+    sim::SimDevice& device = addDevice(9);
+    // The chip list picked a 32-bit model, but its HEX/BIN dialog was cancelled.
+    loadFile(QStringLiteral("KV32F73x "), QString());
+    ASSERT_FALSE(dlg().m_byUiState & UIS_FIRMWARE_LOADED);
+    prompts.boxes.clear();
+
+    QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+
+    expectRefused({QStringLiteral("No firmware image is loaded!!")}, uint8_t(UIS_INITIAL & ~UIS_FIRMWARE_LOADED));
+    EXPECT_EQ(prompts.boxes.at(0).caption, kError);
+    EXPECT_EQ(device.chipErases(), 0);
+}
+
 TEST_F(StartTest, IdEditsAreReadAsTheirLeadingHexDigits)
 {
     struct Case {
