@@ -17,6 +17,7 @@
 #include "krv_hid.h"
 #include "sample_firmware.h"
 #include "sim_backend.h"
+#include "temp_folder.h"
 #include "update_job.h"
 
 #include <QApplication>
@@ -267,6 +268,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
+    // The window's skin folder too: a benchmark leaves the user's own alone.
+    SetTempPathOverride(folder.path());
     CountingClock clock(GetDelayClock());
     SetDelayClock(&clock);
 
