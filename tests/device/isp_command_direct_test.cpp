@@ -56,48 +56,14 @@ class DirectCommands : public IspFixture {};
 
 TEST_F(DirectCommands, SendExactlyTheirBytesAndWaitsAndSucceed)
 {
-    for (const CommandCase& c : directCases()) {
-        SCOPED_TRACE(c.name);
-        attach(9);
-        clock.waits.clear();
-        for (const Bytes& r : c.replies)
-            device->replies.push_back(r);
-        EXPECT_EQ(c.run(isp), RETURN_OK);
-        EXPECT_EQ(sentPayloads(8), c.sent);
-        EXPECT_EQ(clock.waits, c.waits);
-        EXPECT_TRUE(device->replies.empty()) << "replies left unread";
-        c.checkOutputs();
-    }
+    expectCasesSucceed(directCases());
 }
 
-// Every byte of the reply that a command tests makes it fail when wrong, and a failing part
-// stops the command.
 TEST_F(DirectCommands, JudgeEveryReplyByte)
 {
-    for (const CommandCase& c : directCases()) {
-        for (size_t r = 0; r < c.replies.size(); ++r) {
-            for (size_t b = 0; b < 8; ++b) {
-                SCOPED_TRACE(::testing::Message() << c.name << " reply " << r << " byte " << b);
-                attach(9);
-                for (size_t i = 0; i < c.replies.size(); ++i) {
-                    Bytes reply = c.replies[i];
-                    if (i == r)
-                        reply[b] ^= 0x01;
-                    device->replies.push_back(reply);
-                }
-                int expected = RETURN_OK;
-                if (b < 4)
-                    expected = RETURN_HEADER_FAILED;
-                else if (c.status == StatusTest::Ack || (c.status == StatusTest::ChecksumAck && b < 6))
-                    expected = RETURN_ACK_FAILED;
-                EXPECT_EQ(c.run(isp), expected);
-                if (expected != RETURN_OK) {
-                    const size_t sendsBefore = c.name == std::string("GetChipEraseResult") ? 0 : r + 1;
-                    EXPECT_EQ(device->sent.size(), sendsBefore) << "parts after a failing one were sent";
-                }
-            }
-        }
-    }
+    expectEveryReplyByteJudged(directCases(), [](const CommandCase& c, size_t reply) -> size_t {
+        return c.name == std::string("GetChipEraseResult") ? 0 : reply + 1;
+    });
 }
 
 TEST_F(DirectCommands, TransferFailures)

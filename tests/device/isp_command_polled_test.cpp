@@ -51,49 +51,17 @@ class PolledCommands : public IspFixture {};
 
 TEST_F(PolledCommands, SendExactlyTheirBytesAndWaitsAndSucceed)
 {
-    for (const CommandCase& c : polledCases()) {
-        SCOPED_TRACE(c.name);
-        attach(9);
-        clock.waits.clear();
-        for (const Bytes& r : c.replies)
-            device->replies.push_back(r);
-        EXPECT_EQ(c.run(isp), RETURN_OK);
-        EXPECT_EQ(sentPayloads(8), c.sent);
-        EXPECT_EQ(clock.waits, c.waits);
-        EXPECT_TRUE(device->replies.empty());
-        c.checkOutputs();
-    }
+    expectCasesSucceed(polledCases());
 }
 
 TEST_F(PolledCommands, JudgeEveryReplyByte)
 {
-    for (const CommandCase& c : polledCases()) {
-        // Enter ISP Mode retries on a header mismatch; it has its own test.
-        if (c.name == std::string("EnterISPMode"))
-            continue;
-        for (size_t r = 0; r < c.replies.size(); ++r) {
-            for (size_t b = 0; b < 8; ++b) {
-                SCOPED_TRACE(::testing::Message() << c.name << " reply " << r << " byte " << b);
-                attach(9);
-                for (size_t i = 0; i < c.replies.size(); ++i) {
-                    Bytes reply = c.replies[i];
-                    if (i == r)
-                        reply[b] ^= 0x01;
-                    device->replies.push_back(reply);
-                }
-                int expected = RETURN_OK;
-                if (b < 4)
-                    expected = RETURN_HEADER_FAILED;
-                else if (c.status == StatusTest::Ack || (c.status == StatusTest::ChecksumAck && b < 6))
-                    expected = RETURN_ACK_FAILED;
-                EXPECT_EQ(c.run(isp), expected);
-                if (expected != RETURN_OK) {
-                    const bool pollOnly = c.name == std::string("GetChipEraseResult2");
-                    EXPECT_EQ(device->sent.size(), pollOnly ? 1u : 2 * (r + 1));
-                }
-            }
-        }
-    }
+    // Enter ISP Mode retries on a header mismatch; it has its own test.
+    std::vector<CommandCase> cases = polledCases();
+    cases.erase(cases.begin());
+    expectEveryReplyByteJudged(cases, [](const CommandCase& c, size_t reply) -> size_t {
+        return c.name == std::string("GetChipEraseResult2") ? 1 : 2 * (reply + 1);
+    });
 }
 
 TEST_F(PolledCommands, TransferFailuresOfTheCommandAndOfThePoll)

@@ -11,34 +11,6 @@
 
 using Bytes = std::vector<uint8_t>;
 
-// One device with the given report length, found and selected, and a recording clock.
-class IspFixture : public ::testing::Test {
-protected:
-    void attach(uint16_t reportLength)
-    {
-        backend.devices.clear();
-        device = backend.add("a#b#c", 0x7A3D, 0x7300, reportLength);
-        KRV_Set_ReportLength(reportLength - 1);
-        ASSERT_EQ(KRV_Open_HID(0x7A3D, 0x7300), 0);
-    }
-    void SetUp() override { attach(9); }
-
-    // Payloads of every report sent, cut to n bytes each.
-    std::vector<Bytes> sentPayloads(size_t n) const
-    {
-        std::vector<Bytes> out;
-        for (size_t i = 0; i < device->sent.size(); ++i)
-            out.push_back(device->sentPayload(i, n));
-        return out;
-    }
-
-    ScriptedBackend backend;
-    BackendScope scope{&backend};
-    RecordingClock clock;
-    std::shared_ptr<ScriptedDevice> device;
-    ISP_Command isp;
-};
-
 // Which reply bytes a command tests after its header.
 enum class StatusTest { None, Ack, ChecksumAck };
 
@@ -65,4 +37,83 @@ inline Bytes frame(uint8_t code, uint8_t sub, std::initializer_list<uint8_t> par
 inline Bytes ack(uint8_t code, uint8_t sub = 0)
 {
     return {code, 0xAA, 0x55, sub, 0xFA, 0xFA, 0xFA, 0xFA};
+}
+
+// One device with the given report length, found and selected, and a recording clock.
+class IspFixture : public ::testing::Test {
+protected:
+    void attach(uint16_t reportLength)
+    {
+        backend.devices.clear();
+        device = backend.add("a#b#c", 0x7A3D, 0x7300, reportLength);
+        KRV_Set_ReportLength(reportLength - 1);
+        ASSERT_EQ(KRV_Open_HID(0x7A3D, 0x7300), 0);
+    }
+    void SetUp() override { attach(9); }
+
+    // Payloads of every report sent, cut to n bytes each.
+    std::vector<Bytes> sentPayloads(size_t n) const
+    {
+        std::vector<Bytes> out;
+        for (size_t i = 0; i < device->sent.size(); ++i)
+            out.push_back(device->sentPayload(i, n));
+        return out;
+    }
+
+    // Each case runs against a fresh device with its good replies: exact bytes, waits, outputs.
+    void expectCasesSucceed(const std::vector<CommandCase>& cases);
+    // Every reply byte that a command tests makes it fail when wrong, and a failing part stops
+    // the command: sendsBeforeFailure(case, reply index) reports go out before the failing reply.
+    void expectEveryReplyByteJudged(const std::vector<CommandCase>& cases,
+                                    const std::function<size_t(const CommandCase&, size_t)>& sendsBeforeFailure);
+
+    ScriptedBackend backend;
+    BackendScope scope{&backend};
+    RecordingClock clock;
+    std::shared_ptr<ScriptedDevice> device;
+    ISP_Command isp;
+};
+
+inline void IspFixture::expectCasesSucceed(const std::vector<CommandCase>& cases)
+{
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach(device->caps.featureReportByteLength);
+        clock.waits.clear();
+        for (const Bytes& r : c.replies)
+            device->replies.push_back(r);
+        EXPECT_EQ(c.run(isp), RETURN_OK);
+        EXPECT_EQ(sentPayloads(8), c.sent);
+        EXPECT_EQ(clock.waits, c.waits);
+        EXPECT_TRUE(device->replies.empty()) << "replies left unread";
+        c.checkOutputs();
+    }
+}
+
+inline void IspFixture::expectEveryReplyByteJudged(
+    const std::vector<CommandCase>& cases, const std::function<size_t(const CommandCase&, size_t)>& sendsBeforeFailure)
+{
+    for (const CommandCase& c : cases) {
+        for (size_t r = 0; r < c.replies.size(); ++r) {
+            for (size_t b = 0; b < 8; ++b) {
+                SCOPED_TRACE(::testing::Message() << c.name << " reply " << r << " byte " << b);
+                attach(9);
+                for (size_t i = 0; i < c.replies.size(); ++i) {
+                    Bytes reply = c.replies[i];
+                    if (i == r)
+                        reply[b] ^= 0x01;
+                    device->replies.push_back(reply);
+                }
+                int expected = RETURN_OK;
+                if (b < 4)
+                    expected = RETURN_HEADER_FAILED;
+                else if (c.status == StatusTest::Ack || (c.status == StatusTest::ChecksumAck && b < 6))
+                    expected = RETURN_ACK_FAILED;
+                EXPECT_EQ(c.run(isp), expected);
+                if (expected != RETURN_OK) {
+                    EXPECT_EQ(device->sent.size(), sendsBeforeFailure(c, r)) << "parts after a failing one were sent";
+                }
+            }
+        }
+    }
 }
