@@ -7,6 +7,19 @@
 
 #include <cstring>
 
+namespace {
+
+// An edit's length limit holds for typing only: a text the program sets goes in whole, and Start
+// judges it. (The edits are hidden in built-in mode, so nobody types past the raised limit.)
+void SetTextUncut(QLineEdit& edit, const QString& text)
+{
+    if (text.size() > edit.maxLength())
+        edit.setMaxLength(int(text.size()));
+    edit.setText(text);
+}
+
+}  // namespace
+
 void CKV8F6130_ISPDlg::InitBuiltInFirmwareMode()
 {
     m_bBuiltInFirmware = LoadEmbeddedFirmware() ? 1 : 0;
@@ -52,11 +65,11 @@ bool CKV8F6130_ISPDlg::LoadEmbeddedFirmware()
         m_nCodeSecurity = static_cast<uint8_t>(level->at(0));
 
     const QString password = LoadRcDataText(IDR_BUILTIN_PASSWORD);
-    m_edtPassword.setText(password.isEmpty() ? DefaultIspPassword() : password);
+    SetTextUncut(m_edtPassword, password.isEmpty() ? DefaultIspPassword() : password);
     const QString vid = LoadRcDataText(IDR_BUILTIN_VID);
-    m_edtVid.setText(vid.isEmpty() ? QStringLiteral("7A3D") : vid);
+    SetTextUncut(m_edtVid, vid.isEmpty() ? QStringLiteral("7A3D") : vid);
     const QString pid = LoadRcDataText(IDR_BUILTIN_PID);
-    m_edtPid.setText(pid.isEmpty() ? QStringLiteral("8789") : pid);
+    SetTextUncut(m_edtPid, pid.isEmpty() ? QStringLiteral("8789") : pid);
 
     ExtractSkin();
 

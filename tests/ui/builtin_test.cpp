@@ -216,6 +216,21 @@ TEST_F(BuiltInTest, EmptyAndMissingSettingsFallBack)
     EXPECT_EQ(dlg->m_nCodeSecurity, 0);
 }
 
+TEST_F(BuiltInTest, SettingTextsLongerThanTheEditLimitsGoInWhole)
+{
+    bundle.setText(IDR_BUILTIN_CHIP, QStringLiteral("KV8F6131"));
+    bundle.set(IDR_BUILTIN_IMAGE, Pattern(64, 4));
+    bundle.setText(IDR_BUILTIN_PASSWORD, QStringLiteral("1234567x9"));
+    bundle.setText(IDR_BUILTIN_VID, QStringLiteral("17A3D"));
+    bundle.setText(IDR_BUILTIN_PID, QStringLiteral("08789"));
+    start();
+    ASSERT_TRUE(dlg->m_bBuiltInFirmware);
+    // Start reads them as the product gives them: the VID as 0x17A3D, the password's 8th character.
+    EXPECT_EQ(dlg->m_edtPassword.text(), QStringLiteral("1234567x9"));
+    EXPECT_EQ(dlg->m_edtVid.text(), QStringLiteral("17A3D"));
+    EXPECT_EQ(dlg->m_edtPid.text(), QStringLiteral("08789"));
+}
+
 TEST_F(BuiltInTest, TheLevelByteIsTakenWhileCs0StaysTicked)
 {
     bundle.setText(IDR_BUILTIN_CHIP, QStringLiteral("KV32F72x"));
