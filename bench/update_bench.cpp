@@ -10,14 +10,15 @@
 #include "krv_hid.h"
 #include "option_page.h"
 #include "run_window.h"
+#include "sample_firmware.h"
 #include "sim_backend.h"
 #include "update_job.h"
 #include "update_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -68,19 +69,9 @@ struct Result {
 
 void loadImage(int kind, int variant)
 {
-    std::mt19937 random(unsigned(kind * 16 + variant));
     uint8_t* buffer = IsKv32Kind(kind) ? g_byKV32Image : g_byKV8Image;
-    const uint32_t size = ImageBufferSize(buffer);
-    for (uint32_t i = 0; i < size; ++i)
-        buffer[i] = static_cast<uint8_t>(random());
-    if (!IsKv32Kind(kind)) {
-        const ChipInfo& info = g_ChipInfo[g_DeviceKind[kind].ChipInfoBase + variant];
-        const uint32_t version = sim::simDefaultVersion(kind, variant);
-        for (int b = 0; b < 4; ++b)
-            buffer[2 * info.FwVersionWord + b] = static_cast<uint8_t>(version >> (8 * b));
-        // Oscillator bits set, as in a blank device's option: no question.
-        buffer[2 * info.OptionWord + 6] = 0xFF;
-    }
+    const std::vector<uint8_t> image = sample::image(kind, variant, unsigned(kind * 16 + variant));
+    std::copy(image.begin(), image.end(), buffer);
     g_DeviceKind[kind].ImageBuffer = buffer;
 }
 
