@@ -172,6 +172,7 @@ public:
     int m_nRollWordLength = 0;
     QString m_strRollCount;
     QString m_strRollStep;
+    QString m_rollingRefusal;  // why the settings just read must not be used; empty when they may
     int m_bRollingEnabled = 0;
     QCheckBox m_chkRollingCode;
     BitmapButton m_btnSetRollingCode;
@@ -241,9 +242,11 @@ public:
     // the device table holds at least one device. Sets m_bFoundInIspMode.
     bool FindDevice();
     int LookupChipKind(QString name) const;  // the catalogue's lookup: kind 0 for an unknown name
-    void LoadRollingCodeSettings();          // from m_strIniPath into the m_nRoll / m_strRoll members
+    // From m_strIniPath into the m_nRoll / m_strRoll members and m_rollingRefusal.
+    void LoadRollingCodeSettings();
     // Writes the rolling code just read into the image of kind's word width. false, with the reason
-    // in *why, when the settings reach outside the image or beyond 16 digits: nothing is written.
+    // in *why, when the settings were refused at read (file too large, an integer out of range) or
+    // reach outside the image or beyond 16 digits: nothing is written.
     bool InjectRollingCode(int kind, QString* why = nullptr);
     void CloseDevice();
     // Advances Count in iniPath by Step. false, with the reason in *why, when it was not written.

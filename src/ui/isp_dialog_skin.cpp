@@ -80,7 +80,8 @@ void CKV8F6130_ISPDlg::LoadSkin()
 
     std::optional<QByteArray> iniBytes;
     if (!temp.isEmpty())
-        iniBytes = ReadFileBelow(temp, {kSettingFiles, kSettings, QStringLiteral("UISettings.ini")}, kMaxSkinFileBytes, true);
+        iniBytes = ReadFileBelow(temp, {kSettingFiles, kSettings, QStringLiteral("UISettings.ini")},
+                                  PrivateProfile::kMaxFileBytes, true);
     const PrivateProfile ini = PrivateProfile::fromBytes(iniBytes.value_or(QByteArray()));
 
     const QString title = SkinText(ini, QStringLiteral("ISPTitle"));

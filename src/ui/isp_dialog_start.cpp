@@ -213,6 +213,7 @@ void CKV8F6130_ISPDlg::LoadRollingCodeSettings()
     m_nRollWordLength = settings.WordLength;
     m_strRollCount = settings.Count;
     m_strRollStep = settings.Step;
+    m_rollingRefusal = settings.refusal;
 }
 
 bool CKV8F6130_ISPDlg::InjectRollingCode(int kind, QString* why)
@@ -222,6 +223,7 @@ bool CKV8F6130_ISPDlg::InjectRollingCode(int kind, QString* why)
     settings.WordLength = m_nRollWordLength;
     settings.Count = m_strRollCount;
     settings.Step = m_strRollStep;
+    settings.refusal = m_rollingRefusal;
     const RollingCodeResult result = ::InjectRollingCode(settings, kind);
     if (!result.ok && why)
         *why = result.message;

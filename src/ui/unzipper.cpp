@@ -127,13 +127,21 @@ bool Unzipper::UnzipTo(const QString& base, const QStringList& under)
     int status = unzGoToFirstFile(zip);
     for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
         unz_file_info64 info{};
-        char rawName[1024] = {};
+        char rawName[kMaxNameBytes + 1] = {};
         if (unzGetCurrentFileInfo64(zip, &info, rawName, sizeof rawName - 1, nullptr, 0, nullptr, 0) != UNZ_OK) {
             m_errors << QStringLiteral("unreadable entry");
             allDone = false;
             continue;
         }
-        const QByteArray raw(rawName, static_cast<qsizetype>(std::min<uLong>(info.size_filename, sizeof rawName - 1)));
+        // A longer name would be cut, and the entry written under a name the archive does not hold.
+        if (info.size_filename > uLong(kMaxNameBytes)) {
+            m_errors << QStringLiteral("entry %1...: refused, its name is longer than %2 bytes")
+                            .arg(QString::fromLatin1(rawName, 64))
+                            .arg(kMaxNameBytes);
+            allDone = false;
+            continue;
+        }
+        const QByteArray raw(rawName, static_cast<qsizetype>(info.size_filename));
         // Bit 11: the name is UTF-8; older archives store it in an 8-bit code page.
         const QString name = (info.flag & 0x800) ? QString::fromUtf8(raw) : QString::fromLatin1(raw);
         const std::optional<QStringList> path = EntryPath(name);
@@ -151,6 +159,15 @@ bool Unzipper::UnzipTo(const QString& base, const QStringList& under)
             continue;
         }
 
+        // Only these two methods are unpacked and checked against the CRC; any other would hand out
+        // its compressed bytes as the file.
+        if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+            m_errors << QStringLiteral("entry %1: refused, compression method %2 is not supported")
+                            .arg(name)
+                            .arg(info.compression_method);
+            allDone = false;
+            continue;
+        }
         if (unzOpenCurrentFile(zip) != UNZ_OK) {
             m_errors << QStringLiteral("entry %1: cannot be unpacked").arg(name);
             allDone = false;

@@ -14,11 +14,13 @@
 // separating its folders. A name that would leave the folder (absolute, a drive letter, a ".."
 // step) is refused, and nothing is written through a symbolic link (temp_folder.h). Entries are
 // read whole and checked against their CRC before their file is written; an entry or an archive
-// that unpacks past the size limits below is refused.
+// that unpacks past the size limits below is refused, and so is an entry in any method other than
+// stored or deflate, or with a name longer than kMaxNameBytes.
 class Unzipper {
 public:
     static constexpr qint64 kMaxEntryBytes = 64 * 1024 * 1024;
     static constexpr qint64 kMaxTotalBytes = 256 * 1024 * 1024;
+    static constexpr int kMaxNameBytes = 1023;
 
     Unzipper();
     ~Unzipper();

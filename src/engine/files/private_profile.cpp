@@ -1,15 +1,47 @@
 #include "private_profile.h"
 
+#include "file_rewrite.h"
 #include "input_file.h"
-#include "shell_helpers.h"
 
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdint>
 
 namespace {
+
+bool isAsciiBlank(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u' ' || u == u'\t' || u == u'\r' || u == u'\v' || u == u'\f';
+}
+
+// Only ASCII blanks: which line a name matches must not depend on how the other bytes decode.
+QStringView asciiTrimmed(QStringView text)
+{
+    while (!text.isEmpty() && isAsciiBlank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isAsciiBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+char16_t asciiLower(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') ? char16_t(u - u'A' + u'a') : u;
+}
+
+bool sameName(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    }
+    return true;
+}
 
 bool isSectionHeader(QStringView trimmed)
 {
@@ -22,7 +54,7 @@ QStringView sectionName(QStringView trimmed)
     const qsizetype close = name.indexOf(u']');
     if (close >= 0)
         name = name.left(close);
-    return name.trimmed();
+    return asciiTrimmed(name);
 }
 
 // Splits an entry line into key and value; false for comments and lines without '='.
@@ -33,14 +65,9 @@ bool splitEntry(QStringView trimmed, QStringView* key, QStringView* value)
     const qsizetype eq = trimmed.indexOf(u'=');
     if (eq < 0)
         return false;
-    *key = trimmed.left(eq).trimmed();
-    *value = trimmed.mid(eq + 1).trimmed();
+    *key = asciiTrimmed(trimmed.left(eq));
+    *value = asciiTrimmed(trimmed.mid(eq + 1));
     return true;
-}
-
-bool sameName(QStringView a, QStringView b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 QString entryLine(QStringView key, QStringView value)
@@ -51,21 +78,6 @@ QString entryLine(QStringView key, QStringView value)
 bool holdsLineBreak(QStringView text)
 {
     return text.contains(u'\n') || text.contains(u'\r');
-}
-
-QByteArray readWholeFile(InputFile& file, bool* ok)
-{
-    QByteArray bytes;
-    *ok = false;
-    if (file.size() > 0) {
-        bytes.resize(qsizetype(file.size()));
-        const int64_t got = file.read(bytes.data(), file.size());
-        if (got < 0)
-            return QByteArray();
-        bytes.truncate(qsizetype(got));
-    }
-    *ok = true;
-    return bytes;
 }
 
 } // namespace
@@ -143,8 +155,8 @@ QByteArray PrivateProfile::toBytes() const
 qsizetype PrivateProfile::findSection(QStringView section) const
 {
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        const QStringView trimmed = QStringView(m_lines[i].text).trimmed();
-        if (isSectionHeader(trimmed) && sameName(sectionName(trimmed), section.trimmed()))
+        const QStringView trimmed = asciiTrimmed(m_lines[i].text);
+        if (isSectionHeader(trimmed) && sameName(sectionName(trimmed), asciiTrimmed(section)))
             return i;
     }
     return -1;
@@ -153,7 +165,7 @@ qsizetype PrivateProfile::findSection(QStringView section) const
 qsizetype PrivateProfile::sectionEnd(qsizetype header) const
 {
     qsizetype i = header + 1;
-    while (i < m_lines.size() && !isSectionHeader(QStringView(m_lines[i].text).trimmed()))
+    while (i < m_lines.size() && !isSectionHeader(asciiTrimmed(m_lines[i].text)))
         ++i;
     return i;
 }
@@ -176,7 +188,7 @@ std::optional<QString> PrivateProfile::value(QStringView section, QStringView ke
     for (qsizetype i = header + 1; i < end; ++i) {
         QStringView k;
         QStringView v;
-        if (!splitEntry(QStringView(m_lines[i].text).trimmed(), &k, &v) || !sameName(k, key.trimmed()))
+        if (!splitEntry(asciiTrimmed(m_lines[i].text), &k, &v) || !sameName(k, asciiTrimmed(key)))
             continue;
         if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
             v = v.mid(1, v.size() - 2);
@@ -187,8 +199,8 @@ std::optional<QString> PrivateProfile::value(QStringView section, QStringView ke
 
 bool PrivateProfile::setValue(QStringView section, QStringView key, QStringView value)
 {
-    const QStringView sectionTrimmed = section.trimmed();
-    const QStringView keyTrimmed = key.trimmed();
+    const QStringView sectionTrimmed = asciiTrimmed(section);
+    const QStringView keyTrimmed = asciiTrimmed(key);
     if (holdsLineBreak(section) || holdsLineBreak(key) || holdsLineBreak(value) || sectionTrimmed.contains(u']')
         || keyTrimmed.isEmpty() || keyTrimmed.contains(u'=') || keyTrimmed.startsWith(u'[')
         || keyTrimmed.startsWith(u';'))
@@ -207,7 +219,7 @@ bool PrivateProfile::setValue(QStringView section, QStringView key, QStringView 
     const qsizetype end = sectionEnd(header);
     qsizetype lastFilled = header;
     for (qsizetype i = header + 1; i < end; ++i) {
-        const QStringView trimmed = QStringView(m_lines[i].text).trimmed();
+        const QStringView trimmed = asciiTrimmed(m_lines[i].text);
         if (!trimmed.isEmpty())
             lastFilled = i;
         QStringView k;
@@ -223,36 +235,46 @@ bool PrivateProfile::setValue(QStringView section, QStringView key, QStringView 
     return true;
 }
 
+IntTextRead ProfileIntRead(QStringView text, int* value)
+{
+    const IntTextRead read = StrToIntChecked(text, STIF_SUPPORT_HEX, value);
+    // "0x" without a hex digit after it still starts with the digit 0.
+    return read == IntTextRead::NoDigits ? StrToIntChecked(text, STIF_DEFAULT, value) : read;
+}
+
 int ProfileIntFromText(QStringView text, int defaultValue)
 {
     int value = 0;
-    if (StrToIntEx(text, STIF_SUPPORT_HEX, &value))
-        return value;
-    // "0x" without a hex digit after it still starts with the digit 0.
-    if (StrToIntEx(text, STIF_DEFAULT, &value))
-        return value;
-    return defaultValue;
+    return ProfileIntRead(text, &value) == IntTextRead::Fits ? value : defaultValue;
 }
 
-namespace {
-
-std::optional<QString> readProfileValue(QStringView section, QStringView key, const QString& path)
+PrivateProfile PrivateProfile::fromFile(const QString& path, FileRead* read)
 {
+    FileRead status = FileRead::Read;
+    QByteArray bytes;
     InputFile file;
-    if (!file.open(path))
-        return std::nullopt;
-    bool ok = false;
-    const QByteArray bytes = readWholeFile(file, &ok);
-    if (!ok)
-        return std::nullopt;
-    return PrivateProfile::fromBytes(bytes).value(section, key);
+    if (!file.open(path)) {
+        status = file.errorCode() == ENOENT ? FileRead::Missing : FileRead::Unreadable;
+    } else if (file.size() > kMaxFileBytes) {
+        status = FileRead::TooLarge;
+    } else {
+        bytes.resize(qsizetype(file.size()));
+        const int64_t got = file.read(bytes.data(), file.size());
+        if (got < 0) {
+            status = FileRead::Unreadable;
+            bytes.clear();
+        } else {
+            bytes.truncate(qsizetype(got));
+        }
+    }
+    if (read)
+        *read = status;
+    return fromBytes(bytes);
 }
-
-} // namespace
 
 int GetPrivateProfileInt(QStringView section, QStringView key, int defaultValue, const QString& path)
 {
-    const std::optional<QString> text = readProfileValue(section, key, path);
+    const std::optional<QString> text = PrivateProfile::fromFile(path).value(section, key);
     return text ? ProfileIntFromText(*text, defaultValue) : defaultValue;
 }
 
@@ -261,7 +283,7 @@ QString GetPrivateProfileString(QStringView section, QStringView key, const QStr
 {
     if (bufferChars <= 0)
         return QString();
-    QString text = readProfileValue(section, key, path).value_or(defaultValue);
+    QString text = PrivateProfile::fromFile(path).value(section, key).value_or(defaultValue);
     // The caller's buffer holds a terminated string: a NUL ends the value as well.
     const qsizetype nul = text.indexOf(QChar(0));
     if (nul >= 0)
@@ -272,30 +294,12 @@ QString GetPrivateProfileString(QStringView section, QStringView key, const QStr
 
 bool WritePrivateProfileString(QStringView section, QStringView key, QStringView value, const QString& path)
 {
-    QByteArray bytes;
-    InputFile file;
-    if (file.open(path)) {
-        bool ok = false;
-        bytes = readWholeFile(file, &ok);
-        if (!ok)
-            return false;
-        file.close();
-    } else if (file.errorCode() != ENOENT) {
-        // A file that exists but cannot be read would lose its other lines.
+    PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
+    PrivateProfile profile = PrivateProfile::fromFile(path, &read);
+    // A file that exists but cannot be read whole would lose its other lines.
+    if (read != PrivateProfile::FileRead::Read && read != PrivateProfile::FileRead::Missing)
         return false;
-    }
-
-    PrivateProfile profile = PrivateProfile::fromBytes(bytes);
     if (!profile.setValue(section, key, value))
         return false;
-
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray updated = profile.toBytes();
-    if (out.write(updated) != updated.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    return RewriteFile(path, profile.toBytes());
 }

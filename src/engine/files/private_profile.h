@@ -1,24 +1,38 @@
 #pragma once
 
+#include "shell_helpers.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringView>
 
+#include <cstdint>
 #include <optional>
 
-// An INI file held in memory, read and changed the way the system's private-profile functions do:
-// sections and keys are matched without regard to case (the first match wins), values lose the
-// blanks around them and one pair of enclosing quotes, lines starting with ';' are comments.
-// A change rewrites only the line it concerns; every other line, its line end and the file's
-// encoding (UTF-8, 8-bit, or UTF-16 little-endian with a byte-order mark) are kept byte for byte.
+// An INI file held in memory. Sections and keys are matched by name with ASCII case folding and
+// without the ASCII blanks around them, the first match winning: only ASCII bytes decide which line
+// a name matches, so a rewrite that changes how the file's other bytes decode never moves a later
+// read to another line. Values lose the ASCII blanks around them and one pair of enclosing quotes;
+// lines starting with ';' are comments. A change rewrites only the line it concerns; every other
+// line, its line end and the file's encoding (UTF-8, 8-bit, or UTF-16 little-endian with a
+// byte-order mark) are kept byte for byte.
 class PrivateProfile {
 public:
     enum class Encoding { Utf8, Utf8Bom, Latin1, Utf16Le };
 
-    // Never fails: any bytes give a profile, unreadable lines are simply not entries.
+    enum class FileRead { Read, Missing, TooLarge, Unreadable };
+
+    // Never fails: any bytes give a profile, unreadable lines are simply not entries. The encoding
+    // is decided once for the whole file: a byte-order mark, else UTF-8 when every byte is valid
+    // UTF-8, else 8-bit.
     static PrivateProfile fromBytes(QByteArrayView bytes);
+    // The file's bytes; an empty profile when it is missing, cannot be read or is larger than
+    // kMaxFileBytes (a settings file is small: a larger one is refused rather than held whole).
+    static PrivateProfile fromFile(const QString& path, FileRead* read = nullptr);
+    static constexpr int64_t kMaxFileBytes = 1024 * 1024;
+
     QByteArray toBytes() const;
 
     Encoding encoding() const { return m_encoding; }
@@ -42,17 +56,21 @@ private:
     Encoding m_encoding = Encoding::Utf8;
 };
 
-// GetPrivateProfileInt: the value's leading decimal digits, or hexadecimal digits after "0x", with an
-// optional sign; defaultValue when the key is missing or its value starts with no digit.
+// An integer value: its leading decimal digits, or hexadecimal digits after "0x", with an optional
+// sign ("0x" without a hex digit reads as 0). A number outside the 32-bit int range is OutOfRange,
+// never wrapped. *value is set only for Fits.
+IntTextRead ProfileIntRead(QStringView text, int* value);
+// The same, defaultValue when the value starts with no digit or is out of range.
 int ProfileIntFromText(QStringView text, int defaultValue);
 
-// The file functions: thin wrappers that read or replace the whole file.
+// The file functions: thin wrappers that read or rewrite the whole file. A file larger than
+// PrivateProfile::kMaxFileBytes reads as missing and is not written.
 int GetPrivateProfileInt(QStringView section, QStringView key, int defaultValue, const QString& path);
 // The value, or defaultValue when the key or the file is missing, cut to bufferChars - 1 characters
 // as the caller's buffer of bufferChars characters would hold it.
 QString GetPrivateProfileString(QStringView section, QStringView key, const QString& defaultValue,
                                 int bufferChars, const QString& path);
-// Creates the file, section or key as needed. The new file is written beside the old one and then
-// renamed over it, so that a crash leaves either file whole. false when the existing file cannot be
-// read (it is then left alone) or the new one cannot be written.
+// Creates the file, section or key as needed, through RewriteFile (file_rewrite.h): the file stays
+// its owner's, with its mode and links. false when the existing file cannot be read (it is then
+// left alone) or cannot be written.
 bool WritePrivateProfileString(QStringView section, QStringView key, QStringView value, const QString& path);

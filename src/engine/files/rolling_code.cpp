@@ -56,7 +56,8 @@ uint32_t readHex32(QStringView text)
 }
 
 // A Count or Step text of n digits read as two 32-bit halves: its first n - 8 characters high, its
-// last 8 characters low. A shorter text is read whole by both halves, as the halves were read.
+// last 8 characters low, each cut to the text's length. The tool writes n digits; a shorter text is
+// read by both halves as far as each reaches (with n = 16, "1" reads as 0x0000000100000001).
 uint64_t rollingValue(QStringView text, int64_t n)
 {
     const uint64_t high = n > 8 ? readHex32(text.first(std::min<qsizetype>(text.size(), qsizetype(n - 8)))) : 0;
@@ -86,15 +87,40 @@ QString tooManyDigitsText(int64_t wordLength, int64_t digits)
 RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath)
 {
     RollingCodeSettings settings;
-    settings.Address = GetPrivateProfileInt(kSection, kAddressKey, 0, iniPath);
-    settings.WordLength = GetPrivateProfileInt(kSection, kWordLengthKey, 0, iniPath);
-    settings.Count = GetPrivateProfileString(kSection, kCountKey, QString(), kRollingTextChars, iniPath);
-    settings.Step = GetPrivateProfileString(kSection, kStepKey, QString(), kRollingTextChars, iniPath);
+    PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
+    const PrivateProfile ini = PrivateProfile::fromFile(iniPath, &read);
+    if (read == PrivateProfile::FileRead::TooLarge)
+        settings.refusal = QStringLiteral("Rolling code settings refused: the settings file is too large");
+
+    const auto integer = [&](const QString& key, int* value) {
+        const QString text = ini.value(kSection, key).value_or(QString());
+        if (ProfileIntRead(text, value) == IntTextRead::OutOfRange && settings.refusal.isEmpty()) {
+            constexpr qsizetype kShown = 24;
+            const QString shown = text.size() > kShown ? text.left(kShown) + QStringLiteral("...") : text;
+            settings.refusal = QStringLiteral("Rolling code settings refused: %1 %2 is out of range.")
+                                   .arg(key, shown);
+        }
+    };
+    integer(kAddressKey, &settings.Address);
+    integer(kWordLengthKey, &settings.WordLength);
+    const auto text = [&ini](const QString& key) {
+        QString value = ini.value(kSection, key).value_or(QString());
+        // Read as into a buffer of kRollingTextChars characters: a NUL ends the text as well.
+        const qsizetype nul = value.indexOf(QChar(0));
+        if (nul >= 0)
+            value.truncate(nul);
+        value.truncate(kRollingTextChars - 1);
+        return value;
+    };
+    settings.Count = text(kCountKey);
+    settings.Step = text(kStepKey);
     return settings;
 }
 
 RollingCodeResult InjectRollingCode(const RollingCodeSettings& settings, bool words32, std::span<uint8_t> image)
 {
+    if (!settings.refusal.isEmpty())
+        return {false, settings.refusal};
     // Counted in 16-bit words: a 32-bit word is two of them.
     const int64_t words = int64_t(settings.WordLength) * (words32 ? 2 : 1);
     if (words <= 0)
@@ -139,13 +165,13 @@ QString NextRollingCount(QStringView count, QStringView step, int64_t n)
 
 RollingCodeResult IncrementRollingCode(const QString& iniPath, int kind)
 {
-    const int wordLength = GetPrivateProfileInt(kSection, kWordLengthKey, 0, iniPath);
-    const int64_t n = int64_t(wordLength) * digitsPerWord(IsKv32Kind(kind));
+    const RollingCodeSettings settings = LoadRollingCodeSettings(iniPath);
+    if (!settings.refusal.isEmpty())
+        return {false, settings.refusal};
+    const int64_t n = int64_t(settings.WordLength) * digitsPerWord(IsKv32Kind(kind));
     if (n > kMaxDigits)
-        return {false, tooManyDigitsText(wordLength, n)};
-    const QString count = GetPrivateProfileString(kSection, kCountKey, QString(), kRollingTextChars, iniPath);
-    const QString step = GetPrivateProfileString(kSection, kStepKey, QString(), kRollingTextChars, iniPath);
-    if (!WritePrivateProfileString(kSection, kCountKey, NextRollingCount(count, step, n), iniPath))
+        return {false, tooManyDigitsText(settings.WordLength, n)};
+    if (!WritePrivateProfileString(kSection, kCountKey, NextRollingCount(settings.Count, settings.Step, n), iniPath))
         return {false, QStringLiteral("Rolling code not advanced: %1 could not be written.").arg(iniPath)};
     return {};
 }

@@ -20,6 +20,7 @@ struct RollingCodeSettings {
     int WordLength = 0;  // words of the kind's width
     QString Count;       // hex digits, most significant first
     QString Step;
+    QString refusal = {};  // why the settings must not be used (file too large, an integer out of range)
 };
 
 struct RollingCodeResult {
@@ -27,20 +28,23 @@ struct RollingCodeResult {
     QString message;  // why not, for an error box; empty when ok
 };
 
-// Missing file or keys: Address 0, Word_Length 0, empty Count and Step.
+// Reads the file once. Missing file or keys: Address 0, Word_Length 0, empty Count and Step. A file
+// too large to read, or an Address or Word_Length outside the 32-bit int range, reads the same
+// (that key as 0) with a refusal.
 RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath);
 
 // Writes Count into the image: the first four digits to the highest 16-bit word, each word low byte
 // first; a group without a leading hex digit gives 0. Word_Length 0 (or less) writes nothing.
-// Settings that reach outside the image, or more words than Count's 16 digits fill, are refused and
-// nothing is written.
+// Settings with a refusal, settings that reach outside the image, or more words than Count's 16
+// digits fill, are refused and nothing is written.
 RollingCodeResult InjectRollingCode(const RollingCodeSettings& settings, bool words32, std::span<uint8_t> image);
 // The same into the image of the kind: g_byKV32Image for kinds 9 to 11, g_byKV8Image for the others.
 RollingCodeResult InjectRollingCode(const RollingCodeSettings& settings, int kind);
 
 // The Count after one step: Word_Length x digits per word digits, lower case, back to all zeros when
 // the sum needs more digits. Reads Word_Length, Count and Step of iniPath and writes Count there.
-// Settings beyond 16 digits are refused and nothing is written; ok is false also when the write fails.
+// Settings with a refusal or beyond 16 digits are refused and nothing is written; ok is false also
+// when the write fails.
 RollingCodeResult IncrementRollingCode(const QString& iniPath, int kind);
 // The new Count for a digit count n, without the file.
 QString NextRollingCount(QStringView count, QStringView step, int64_t n);

@@ -1,7 +1,11 @@
 #include "shell_helpers.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 namespace {
@@ -25,35 +29,71 @@ int HexDigitValue(QChar c)
     return -1;
 }
 
-bool StrToIntEx(QStringView text, unsigned flags, int* result)
+namespace {
+
+struct IntText {
+    bool digits = false;
+    bool negative = false;
+    uint32_t wrapped = 0;    // modulo 2^32, sign applied
+    uint64_t magnitude = 0;  // without the sign, held at 2^32 once past it
+};
+
+IntText readIntText(QStringView text, unsigned flags)
 {
+    IntText read;
     qsizetype i = 0;
     while (i < text.size() && isBlank(text[i]))
         ++i;
-    bool negative = false;
     if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
-        negative = text[i] == u'-';
+        read.negative = text[i] == u'-';
         ++i;
     }
-    // Unsigned arithmetic: an overlong number wraps instead of overflowing.
-    uint32_t value = 0;
+    static constexpr uint64_t kHeld = uint64_t(1) << 32;
+    const auto add = [&read](uint32_t base, int digit) {
+        // Unsigned arithmetic: an overlong number wraps instead of overflowing.
+        read.wrapped = read.wrapped * base + uint32_t(digit);
+        read.magnitude = std::min(read.magnitude * base + uint64_t(digit), kHeld);
+    };
     if ((flags & STIF_SUPPORT_HEX) && i + 1 < text.size() && text[i] == u'0'
         && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
         i += 2;
         if (i >= text.size() || HexDigitValue(text[i]) < 0)
-            return false;
+            return read;
         for (; i < text.size() && HexDigitValue(text[i]) >= 0; ++i)
-            value = value * 16u + uint32_t(HexDigitValue(text[i]));
+            add(16u, HexDigitValue(text[i]));
     } else {
         if (i >= text.size() || text[i] < u'0' || text[i] > u'9')
-            return false;
+            return read;
         for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
-            value = value * 10u + uint32_t(text[i].unicode() - u'0');
+            add(10u, text[i].unicode() - u'0');
     }
-    if (negative)
-        value = 0u - value;
-    *result = int(value);
+    read.digits = true;
+    if (read.negative)
+        read.wrapped = 0u - read.wrapped;
+    return read;
+}
+
+} // namespace
+
+bool StrToIntEx(QStringView text, unsigned flags, int* result)
+{
+    const IntText read = readIntText(text, flags);
+    if (!read.digits)
+        return false;
+    *result = int(read.wrapped);
     return true;
+}
+
+IntTextRead StrToIntChecked(QStringView text, unsigned flags, int* result)
+{
+    const IntText read = readIntText(text, flags);
+    if (!read.digits)
+        return IntTextRead::NoDigits;
+    const uint64_t limit = read.negative ? uint64_t(INT_MAX) + 1 : uint64_t(INT_MAX);
+    if (read.magnitude > limit)
+        return IntTextRead::OutOfRange;
+    *result = int(read.wrapped);
+    return IntTextRead::Fits;
 }
 
 bool PathFileExists(const QString& path)
@@ -75,5 +115,22 @@ QString PathFileTitle(const QString& path)
 
 QString RollingCodeIniPath(const QString& firmwarePath)
 {
-    return PathFolder(firmwarePath) + PathFileTitle(firmwarePath) + QStringLiteral(".INI");
+    const QString folder = PathFolder(firmwarePath);
+    const QString wanted = PathFileTitle(firmwarePath) + QStringLiteral(".INI");
+    const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+    QString found;
+    QByteArray foundBytes;
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                QDir::Unsorted)) {
+        if (name.compare(wanted, Qt::CaseInsensitive) != 0)
+            continue;
+        if (name == wanted)
+            return folder + name;
+        const QByteArray bytes = QFile::encodeName(name);
+        if (found.isEmpty() || bytes < foundBytes) {
+            found = name;
+            foundBytes = bytes;
+        }
+    }
+    return folder + (found.isEmpty() ? wanted : found);
 }

@@ -15,6 +15,12 @@ inline constexpr unsigned STIF_SUPPORT_HEX = 0x1;
 // *result untouched, when no digit stands where one is expected ("0x" followed by no hex digit).
 bool StrToIntEx(QStringView text, unsigned flags, int* result);
 
+enum class IntTextRead { NoDigits, Fits, OutOfRange };
+// Reads as StrToIntEx, but a number outside the 32-bit int range (-2147483648 to 2147483647, hex
+// text taken as the same signed number) is OutOfRange instead of wrapping. *result is set only
+// for Fits.
+IntTextRead StrToIntChecked(QStringView text, unsigned flags, int* result);
+
 // Value of one character read as a hexadecimal digit; -1 for any other character.
 int HexDigitValue(QChar c);
 
@@ -24,5 +30,8 @@ bool PathFileExists(const QString& path);
 QString PathFolder(const QString& path);
 // The name after the last '/' without its last extension ("keyboard.rev.KV8" gives "keyboard.rev").
 QString PathFileTitle(const QString& path);
-// The rolling-code INI file that belongs to a firmware file: folder, title, ".INI".
+// The rolling-code INI file that belongs to a firmware file: folder, title, ".INI". The name is
+// looked up in that folder without regard to letter case, as firmware and INI files often come
+// from systems where case does not matter: of several names that match, "<title>.INI" itself, else
+// the first in byte order. When none exists, "<title>.INI".
 QString RollingCodeIniPath(const QString& firmwarePath);

@@ -4,6 +4,9 @@
 
 #include <QDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QByteArray kRollingIni = "; rolling code of the keyboard\r\n"
@@ -21,7 +24,7 @@ const QByteArray kRollingIni = "; rolling code of the keyboard\r\n"
                                "[Rolling Code]\r\n"
                                "Step=in a second section of the same name\r\n";
 
-TEST(PrivateProfile, FindsKeysAsTheSystemDoes)
+TEST(PrivateProfile, FindsKeysByNameFirstMatchFirst)
 {
     const PrivateProfile profile = PrivateProfile::fromBytes(kRollingIni);
     const struct {
@@ -51,11 +54,44 @@ TEST(PrivateProfile, ReadsIntegersAsDecimalOrHex)
         int value;
     } cases[] = {
         {"4096", 4096}, {"0x1000", 4096}, {"0X1a", 26}, {"12abc", 12}, {"-3", -3},
-        {"0x", 0},      {"0xZZ", 0},      {"abc", 99}, {"", 99},       {"0xFFFFFFFF", -1},
+        {"0x", 0},      {"0xZZ", 0},      {"abc", 99}, {"", 99},       {" 0x10 ", 16},
+        // Outside the 32-bit int range: out of range, never wrapped.
+        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"-0x80000000", -2147483647 - 1},
+        {"2147483648", 99}, {"4294967297", 99}, {"0xFFFFFFFF", 99}, {"0x100000001", 99},
+        {"99999999999999999999999", 99},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ProfileIntFromText(QString::fromLatin1(c.text), 99), c.value);
+    }
+}
+
+TEST(PrivateProfile, OnlyAsciiDecidesWhichLineANameMatches)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* key;
+        QString value;
+    } cases[] = {
+        // 8-bit for its last byte; once that line is rewritten the file is valid UTF-8, and the
+        // no-break space must still not make the earlier line a "Count".
+        {"no-break space before an earlier key", "[Rolling Code\n\xC2\xA0" "Count=\nCount=\xFF", "Count",
+         QStringLiteral(u"\u00ff")},
+        {"no-break space in UTF-8", "[Rolling Code]\n\xC2\xA0Step=1\nStep=2\n", "Step", QStringLiteral("2")},
+        {"long s does not fold to s", "[Rolling Code]\n\xC5\xBFtep=1\nStep=2\n", "Step", QStringLiteral("2")},
+        {"ideographic space around a section name", "[\xE3\x80\x80Rolling Code]\nStep=1\n[Rolling Code]\nStep=2\n",
+         "Step", QStringLiteral("2")},
+        {"tabs and blanks around names", "[\t Rolling Code \t]\n \tsTEP\t = 2\n", "Step", QStringLiteral("2")},
+        {"a no-break space stays in a value", "[Rolling Code]\nStep=\xC2\xA0" "2\n", "Step", QStringLiteral(u"\u00a02")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateProfile profile = PrivateProfile::fromBytes(c.bytes);
+        const QString key = QString::fromLatin1(c.key);
+        EXPECT_EQ(profile.value(u"Rolling Code", key), c.value);
+        ASSERT_TRUE(profile.setValue(u"Rolling Code", key, u"0002"));
+        EXPECT_EQ(PrivateProfile::fromBytes(profile.toBytes()).value(u"Rolling Code", key), QStringLiteral("0002"));
     }
 }
 
@@ -175,6 +211,109 @@ TEST_F(PrivateProfileFile, ReplacementKeepsTheFilesPermissions)
     EXPECT_EQ(read(ini), QByteArray("[S]\nK=2\n"));
     // Owner, group and other bits; the "user" bits repeat the owner's for the file's owner.
     EXPECT_EQ(QFile::permissions(ini) & 0x7077, ownerOnly);
+}
+
+// A rewrite leaves the file its owner's: mode, owner and group as they were, every link seeing the
+// new content, and a file its owner marked read-only unwritten, by root too.
+TEST_F(PrivateProfileFile, RewriteKeepsTheFileTheUsers)
+{
+    enum class Setup { Plain, HardLink, SymLink, FolderReadOnly, OtherOwner };
+    const struct {
+        const char* name;
+        mode_t mode;
+        Setup setup;
+        bool written;
+    } cases[] = {
+        {"0444", 0444, Setup::Plain, false},
+        {"0600", 0600, Setup::Plain, true},
+        {"0644", 0644, Setup::Plain, true},
+        {"0640 with a second hard link", 0640, Setup::HardLink, true},
+        {"0600 through a symbolic link", 0600, Setup::SymLink, true},
+        {"0644 in a folder without write permission", 0644, Setup::FolderReadOnly, true},
+        {"0600 of another user, written by root", 0600, Setup::OtherOwner, true},
+    };
+    constexpr uid_t kOtherUser = 65534;
+    constexpr gid_t kOtherGroup = 65534;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.setup == Setup::OtherOwner && ::geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << c.name << ": needs root\n";
+            continue;
+        }
+        const QString folder = path(QString::fromLatin1(c.name));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString ini = folder + QStringLiteral("/fw.INI");
+        QFile::remove(ini);
+        {
+            QFile file(ini);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[Rolling Code]\r\nCount=0001\r\n");
+        }
+        const QByteArray name = QFile::encodeName(ini);
+        ASSERT_EQ(::chmod(name.constData(), c.mode), 0);
+        if (c.setup == Setup::OtherOwner) {
+            ASSERT_EQ(::chown(name.constData(), kOtherUser, kOtherGroup), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(name.constData(), &before), 0);
+
+        const QString other = folder + QStringLiteral("/other.INI");
+        if (c.setup == Setup::HardLink) {
+            ASSERT_EQ(::link(name.constData(), QFile::encodeName(other).constData()), 0);
+        }
+        if (c.setup == Setup::SymLink) {
+            ASSERT_TRUE(QFile::link(ini, other));
+        }
+        const QString written = c.setup == Setup::SymLink ? other : ini;
+        if (c.setup == Setup::FolderReadOnly) {
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        }
+
+        EXPECT_EQ(WritePrivateProfileString(u"Rolling Code", u"Count", u"0002", written), c.written);
+
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        const QString expected = c.written ? QStringLiteral("0002") : QStringLiteral("0001");
+        EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), expected);
+        struct stat after {};
+        ASSERT_EQ(::stat(name.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        if (c.setup == Setup::HardLink || c.setup == Setup::SymLink) {
+            EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, other), expected);
+            EXPECT_EQ(QFileInfo(other).isSymLink(), c.setup == Setup::SymLink);
+        }
+        // Nothing is left beside the file.
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_EQ(left.size(), c.setup == Setup::HardLink || c.setup == Setup::SymLink ? 2 : 1) << left.join(u' ').toStdString();
+    }
+}
+
+TEST_F(PrivateProfileFile, AFileOverOneMebibyteReadsAsMissingAndIsNotWritten)
+{
+    const QByteArray head = "[S]\r\nK=1\r\n;";
+    const struct {
+        const char* name;
+        qsizetype size;
+        bool read;
+    } cases[] = {
+        {"exactly 1 MiB", PrivateProfile::kMaxFileBytes, true},
+        {"one byte more", PrivateProfile::kMaxFileBytes + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = head + QByteArray(c.size - head.size(), 'x');
+        const QString ini = write(QStringLiteral("big.INI"), bytes);
+        PrivateProfile::FileRead status = PrivateProfile::FileRead::Read;
+        EXPECT_EQ(PrivateProfile::fromFile(ini, &status).value(u"S", u"K"),
+                  c.read ? std::optional<QString>(QStringLiteral("1")) : std::nullopt);
+        EXPECT_EQ(status, c.read ? PrivateProfile::FileRead::Read : PrivateProfile::FileRead::TooLarge);
+        EXPECT_EQ(GetPrivateProfileInt(u"S", u"K", 7, ini), c.read ? 1 : 7);
+        EXPECT_EQ(WritePrivateProfileString(u"S", u"K", u"2", ini), c.read);
+        if (!c.read) {
+            EXPECT_EQ(read(ini), bytes);
+        }
+    }
 }
 
 TEST_F(PrivateProfileFile, WriteFailsWithoutTouchingWhatItCannotRead)
