@@ -267,6 +267,23 @@ TEST_F(LoadFileTest, LongFileCountsUpTo0x8400Bytes)
     EXPECT_EQ(dlg.m_bRollingEnabled, 0);
 }
 
+TEST_F(LoadFileTest, AnIniInAnotherLetterCaseTurnsTheRollingCodeOn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("fw.KV8"));
+    ASSERT_TRUE(QFile::copy(fixture("keyboard.KV8"), path));
+    QFile ini(dir.filePath(QStringLiteral("fw.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.close();
+
+    loadFile(kPick, path);
+    EXPECT_TRUE(loaded());
+    EXPECT_EQ(dlg.m_strIniPath, dir.filePath(QStringLiteral("fw.ini")));
+    EXPECT_EQ(dlg.m_bRollingEnabled, 1);
+    EXPECT_TRUE(rollingControlsEnabled());
+}
+
 TEST_F(LoadFileTest, HexFileOfA32BitChip)
 {
     loadFile(kPick, fixture("keyboard.KV8"));

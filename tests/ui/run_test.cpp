@@ -4,6 +4,7 @@
 #include "krv_hid.h"
 #include "private_profile.h"
 #include "resource.h"
+#include "rolling_code_dlg.h"
 #include "run_fixture.h"
 #include "sample_firmware.h"
 #include "update_job.h"
@@ -14,6 +15,9 @@
 #include <QTimer>
 
 #include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -351,6 +355,46 @@ TEST_F(RunTest, AnAdvanceThatDoesNotReachTheFileIsReported)
     EXPECT_EQ(prompts.boxes[0].owner, &dlg());
     EXPECT_TRUE(prompts.boxes[0].text.contains(ini)) << prompts.boxes[0].text.toStdString();
     EXPECT_FALSE(dlg().m_bBusy);
+}
+
+// Run as root (no udev rule): the Rolling Code dialog's OK and the run's advance leave the user's
+// INI file the user's, with its mode, so the user's own later runs can still read and advance it.
+TEST_F(RunTest, AsRootTheUsersIniStaysTheUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    sim::SimDevice& device = addDevice(0);
+    const QString path = writeFirmware(0);
+    loadFile(QStringLiteral("KV8F6131 "), path);
+    const QString ini = writeRollingIni(path, QStringLiteral("0x100"), QStringLiteral("1"), QStringLiteral("0001"),
+                                        QStringLiteral("0001"));
+    const QByteArray name = QFile::encodeName(ini);
+    ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(name.constData(), 0600), 0);
+    const auto expectTheUsers = [&name] {
+        struct stat st {};
+        ASSERT_EQ(::stat(name.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    };
+
+    prompts.rollingCodeAnswers.push_back([](CRollingCodeDlg& dialog) {
+        dialog.OnInitDialog();
+        dialog.SetDlgItemText(IDC_ROLLING_VALUE, QStringLiteral("0000 0000 0000 00FF"));
+        dialog.OnOK();
+        return dialog.result();
+    });
+    dlg().OnBnClickedSetRollingCode();
+    EXPECT_EQ(countIn(ini), QStringLiteral("00FF"));
+    expectTheUsers();
+
+    pressStart();
+    EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
+    EXPECT_EQ(device.flash(0x200, 2), (std::vector<uint8_t>{0xFF, 0x00}));
+    EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
+    EXPECT_EQ(countIn(ini), QStringLiteral("0100"));
+    expectTheUsers();
 }
 
 TEST_F(RunTest, Kv8FileChangedAfterLoadFileIsProgrammedAsItIsAtStart)

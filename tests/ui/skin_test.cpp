@@ -30,6 +30,22 @@ QByteArray Utf16Ini(const QString& text)
     return bytes;
 }
 
+// The archive with the compression method of the entry `name` set to `method` in its local header
+// and in the central directory.
+QByteArray WithMethod(QByteArray zip, const QByteArray& name, uint16_t method)
+{
+    const auto patch = [&](const char* signature, qsizetype nameLengthAt, qsizetype nameAt, qsizetype methodAt) {
+        for (qsizetype at = zip.indexOf(signature); at >= 0; at = zip.indexOf(signature, at + 4)) {
+            const qsizetype length = qFromLittleEndian<uint16_t>(zip.constData() + at + nameLengthAt);
+            if (zip.mid(at + nameAt, length) == name)
+                qToLittleEndian<uint16_t>(method, zip.data() + at + methodAt);
+        }
+    };
+    patch("PK\x03\x04", 26, 30, 8);
+    patch("PK\x01\x02", 28, 46, 10);
+    return zip;
+}
+
 QByteArray Bmp(const QSize& size, QColor fill)
 {
     QImage image(size, QImage::Format_RGB32);
@@ -170,6 +186,46 @@ TEST(Unzipper, WritesNeverGoThroughLinksAndReplaceFiles)
     EXPECT_EQ(ReadText(target + QStringLiteral("/victim")), QStringLiteral("new"));
     EXPECT_EQ(ReadText(target + QStringLiteral("/old.txt")), QStringLiteral("new"));
     EXPECT_EQ(unzipper.errors().size(), 1);
+}
+
+// Entries that could not be checked, or would land under another name, are refused like a bad CRC.
+TEST(Unzipper, EntriesItCannotCheckOrNameWholeAreRefused)
+{
+    // Folders of 200 bytes keep every part of the path within the file system's name limit.
+    const QByteArray folders = QByteArray(200, 'd') + '/' + QByteArray(200, 'e') + '/' + QByteArray(200, 'f') + '/'
+                               + QByteArray(200, 'g') + '/';
+    const QByteArray fullName = folders + QByteArray(Unzipper::kMaxNameBytes - folders.size(), 'n');
+    const struct {
+        const char* name;
+        QByteArray archive;
+        QByteArray entry;  // written only when accepted
+        bool accepted;
+    } cases[] = {
+        {"stored", MakeZip({{"good.txt", "good"}, {"packed.txt", "packed", false}}), "packed.txt", true},
+        {"method bzip2 (12)", WithMethod(MakeZip({{"good.txt", "good"}, {"packed.txt", "packed", false}}), "packed.txt", 12),
+         "packed.txt", false},
+        {"method 99", WithMethod(MakeZip({{"good.txt", "good"}, {"packed.txt", "packed", false}}), "packed.txt", 99),
+         "packed.txt", false},
+        {"name that fills the buffer", MakeZip({{"good.txt", "good"}, {fullName, "packed"}}), fullName, true},
+        // Cut to the buffer it would be written as fullName.
+        {"name one byte longer", MakeZip({{"good.txt", "good"}, {fullName + 'x', "packed"}}), fullName, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.archive.isEmpty());
+        QTemporaryDir target;
+        ASSERT_TRUE(target.isValid());
+        Unzipper unzipper;
+        ASSERT_TRUE(unzipper.OpenZip(c.archive));
+        EXPECT_EQ(unzipper.UnzipTo(target.path()), c.accepted);
+        EXPECT_EQ(unzipper.errors().size(), c.accepted ? 0 : 1);
+        EXPECT_EQ(ReadText(target.filePath(QStringLiteral("good.txt"))), QStringLiteral("good"));
+        const QString entry = target.filePath(QFile::decodeName(c.entry));
+        EXPECT_EQ(QFileInfo::exists(entry), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(ReadText(entry), QStringLiteral("packed"));
+        }
+    }
 }
 
 TEST(Unzipper, DamagedArchivesAndEntries)

@@ -344,6 +344,7 @@ TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
         const char* chip;
         const char* address;
         const char* wordLength;
+        const char* message = nullptr;  // the box's text, where a row shows it
     };
     const Case cases[] = {
         {"KV8F6131 ", "0x41FF", "2"},  // the second word lies past the 8-bit image
@@ -351,6 +352,18 @@ TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
         {"KV8F6131 ", "0", "5"},       // 20 digits: more than Count holds
         {"KV32F73x ", "0x7FFF", "1"},  // a 32-bit word past the 32-bit image
         {"KV32F73x ", "0", "3"},
+        // Integers are read whole or not at all: none wraps into the image.
+        {"KV8F6131 ", "2147483647", "1",
+         "Rolling code settings refused: Address 0x7FFFFFFF with Word_Length 1 lies outside the firmware image of "
+         "0x8400 bytes."},
+        {"KV8F6131 ", "2147483648", "1", "Rolling code settings refused: Address 2147483648 is out of range."},
+        {"KV8F6131 ", "4294967297", "1", "Rolling code settings refused: Address 4294967297 is out of range."},
+        {"KV8F6131 ", "0", "4294967297", "Rolling code settings refused: Word_Length 4294967297 is out of range."},
+        {"KV32F73x ", "-1", "1",
+         "Rolling code settings refused: Address 0xFFFFFFFF with Word_Length 1 lies outside the firmware image of "
+         "0x10000 bytes."},
+        {"KV8F6131 ", "0", " 0x10 ",
+         "Rolling code settings refused: Word_Length 16 needs 64 hex digits, but the rolling code holds at most 16."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.chip << c.address << " x " << c.wordLength);
@@ -376,6 +389,9 @@ TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
         ASSERT_EQ(prompts.boxes.size(), 1u);
         EXPECT_EQ(prompts.boxes[0].caption, kError);
         EXPECT_FALSE(prompts.boxes[0].text.isEmpty());
+        if (c.message) {
+            EXPECT_EQ(prompts.boxes[0].text, QString::fromLatin1(c.message));
+        }
         expectRefused(boxTexts(), state);
         EXPECT_TRUE(dlg().m_btnLoadFile.isEnabled());
         EXPECT_EQ(device.bootJumps(), 0);
@@ -390,6 +406,24 @@ TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
         local.uninstall();
         backend.install();
     }
+}
+
+TEST_F(StartTest, ASettingsFileTooLargeToReadStopsStart)
+{
+    sim::SimDevice& device = loadedKv8Device();
+    const QString ini = writeRollingIni(dlg().m_strFilePath, QStringLiteral("0x10"), QStringLiteral("1"),
+                                        QStringLiteral("0001"), QStringLiteral("0001"));
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(";" + QByteArray(PrivateProfile::kMaxFileBytes, 'x'));
+    file.close();
+    const uint8_t state = dlg().m_byUiState;
+
+    QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+
+    expectRefused({QStringLiteral("Rolling code settings refused: the settings file is too large")}, state);
+    EXPECT_EQ(prompts.boxes.at(0).caption, kError);
+    EXPECT_EQ(device.bootJumps(), 0);
 }
 
 TEST_F(StartTest, BuiltInModeRunsTheImageInMemoryUnderTheBuiltInModel)

@@ -153,7 +153,8 @@ bool RewriteFile(const QString& path, QByteArrayView content, QString* why)
     QByteArray name;
     Fd fd = createBeside(shown, S_IRUSR | S_IWUSR, &name);
     if (!fd.valid()) {
-        if (errno == EACCES || errno == EPERM || errno == EROFS)
+        // No file can be made there (or not under a longer name): the file itself is still writable.
+        if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG)
             return rewriteInPlace(target, content, why);
         return fail(why, QStringLiteral("create a file beside %1").arg(shown), errno);
     }

@@ -12,12 +12,12 @@
 #include <optional>
 
 // An INI file held in memory. Sections and keys are matched by name with ASCII case folding and
-// without the ASCII blanks around them, the first match winning: only ASCII bytes decide which line
-// a name matches, so a rewrite that changes how the file's other bytes decode never moves a later
-// read to another line. Values lose the ASCII blanks around them and one pair of enclosing quotes;
-// lines starting with ';' are comments. A change rewrites only the line it concerns; every other
-// line, its line end and the file's encoding (UTF-8, 8-bit, or UTF-16 little-endian with a
-// byte-order mark) are kept byte for byte.
+// without the blanks around them (space, tab, CR, VT, FF), the first match winning: only ASCII
+// bytes decide which line a name matches, so a rewrite that changes how the file's other bytes
+// decode never moves a later read to another line. Values lose the same blanks around them and one
+// pair of enclosing quotes; lines starting with ';' are comments. A change rewrites only the line it
+// concerns; every other line, its line end and the file's encoding (UTF-8, 8-bit, or UTF-16
+// little-endian with a byte-order mark) are kept byte for byte.
 class PrivateProfile {
 public:
     enum class Encoding { Utf8, Utf8Bom, Latin1, Utf16Le };
@@ -28,7 +28,7 @@ public:
     // is decided once for the whole file: a byte-order mark, else UTF-8 when every byte is valid
     // UTF-8, else 8-bit.
     static PrivateProfile fromBytes(QByteArrayView bytes);
-    // The file's bytes; an empty profile when it is missing, cannot be read or is larger than
+    // Reads the file whole; an empty profile when it is missing, cannot be read or is larger than
     // kMaxFileBytes (a settings file is small: a larger one is refused rather than held whole).
     static PrivateProfile fromFile(const QString& path, FileRead* read = nullptr);
     static constexpr int64_t kMaxFileBytes = 1024 * 1024;

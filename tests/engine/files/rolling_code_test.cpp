@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 TEST(RollingCodeDialog, DisplayFormGroupsSixteenDigits)
@@ -231,6 +234,69 @@ TEST_F(RollingCodeFile, IncrementRefusesMoreThanSixteenDigits)
     EXPECT_FALSE(r.message.isEmpty());
     EXPECT_EQ(read(ini), before);
     EXPECT_FALSE(IncrementRollingCode(write(QStringLiteral("w32.INI"), "[Rolling Code]\nWord_Length=3\n"), KIND_KV32F729).ok);
+}
+
+TEST_F(RollingCodeFile, SettingsThatCannotBeUsedAreRefusedAtRead)
+{
+    const QByteArray tooLarge = "[Rolling Code]\nAddress=0x10\nWord_Length=1\nCount=0001\nStep=1\n;"
+                                + QByteArray(PrivateProfile::kMaxFileBytes, 'x');
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int address;
+        int wordLength;
+        const char* refusal;  // nullptr: none
+    } cases[] = {
+        {"too large", tooLarge, 0, 0, "Rolling code settings refused: the settings file is too large"},
+        {"Address past 2^32", "[Rolling Code]\nAddress=4294967297\nWord_Length=1\nCount=0001\n", 0, 1,
+         "Rolling code settings refused: Address 4294967297 is out of range."},
+        {"Word_Length past 2^32", "[Rolling Code]\nAddress=0x10\nWord_Length=4294967297\nCount=0001\n", 0x10, 0,
+         "Rolling code settings refused: Word_Length 4294967297 is out of range."},
+        {"Address past the int range in hex", "[Rolling Code]\nAddress=0x80000000\nWord_Length=1\n", 0, 1,
+         "Rolling code settings refused: Address 0x80000000 is out of range."},
+        {"largest int", "[Rolling Code]\nAddress=2147483647\nWord_Length=1\n", 2147483647, 1, nullptr},
+        {"blanks around hex", "[Rolling Code]\nAddress= 0x10 \nWord_Length=1\n", 0x10, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString ini = write(QStringLiteral("fw.INI"), c.bytes);
+        const RollingCodeSettings s = LoadRollingCodeSettings(ini);
+        EXPECT_EQ(s.Address, c.address);
+        EXPECT_EQ(s.WordLength, c.wordLength);
+        EXPECT_EQ(s.refusal, c.refusal ? QString::fromLatin1(c.refusal) : QString());
+        if (!c.refusal)
+            continue;
+        std::vector<uint8_t> image(0x8400, 0xAB);
+        const RollingCodeResult injected = InjectRollingCode(s, false, image);
+        EXPECT_FALSE(injected.ok);
+        EXPECT_EQ(injected.message, s.refusal);
+        EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xAB; }));
+        EXPECT_EQ(IncrementRollingCode(ini, KIND_KV8F6130).message, s.refusal);
+        EXPECT_EQ(read(ini), c.bytes);
+    }
+}
+
+// Run as root (no udev rule), the dialog's OK and a run's increment leave a user's INI file the
+// user's, with its mode.
+TEST_F(RollingCodeFile, AsRootAUsersFileStaysTheUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const QString ini = write(QStringLiteral("fw.INI"), "[Rolling Code]\nCount=0001\n");
+    const QByteArray name = QFile::encodeName(ini);
+    ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(name.constData(), 0600), 0);
+
+    ASSERT_TRUE(RollingCodeDialogSave(ini, 0, QStringLiteral("0x10"), QStringLiteral("1"),
+                                      QStringLiteral("0000 0000 0000 00FF"), QStringLiteral("0000 0000 0000 0001")));
+    ASSERT_TRUE(IncrementRollingCode(ini, KIND_KV8F6130).ok);
+
+    EXPECT_EQ(read(ini), QByteArray("[Rolling Code]\nCount=0100\nAddress=0x10\nWord_Length=1\nStep=0001\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(name.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 } // namespace

@@ -35,6 +35,35 @@ TEST(StrToIntEx, ReadsLeadingDigitsOfDecimalAndHexText)
     }
 }
 
+TEST(StrToIntChecked, NumbersOutsideTheIntRangeAreNotWrapped)
+{
+    struct Case {
+        const char* text;
+        unsigned flags;
+        IntTextRead read;
+        int value;
+    };
+    const Case cases[] = {
+        {"2147483647", STIF_DEFAULT, IntTextRead::Fits, 2147483647},
+        {"2147483648", STIF_DEFAULT, IntTextRead::OutOfRange, -7},
+        {"4294967297", STIF_DEFAULT, IntTextRead::OutOfRange, -7},
+        {"-1", STIF_DEFAULT, IntTextRead::Fits, -1},
+        {"-2147483648", STIF_DEFAULT, IntTextRead::Fits, -2147483647 - 1},
+        {"-2147483649", STIF_DEFAULT, IntTextRead::OutOfRange, -7},
+        {" 0x10 ", STIF_SUPPORT_HEX, IntTextRead::Fits, 16},
+        {"0x7FFFFFFF", STIF_SUPPORT_HEX, IntTextRead::Fits, 2147483647},
+        {"0xFFFFFFFF", STIF_SUPPORT_HEX, IntTextRead::OutOfRange, -7},
+        {"0x00000000000000000001", STIF_SUPPORT_HEX, IntTextRead::Fits, 1},  // leading zeros are no overflow
+        {"0x", STIF_SUPPORT_HEX, IntTextRead::NoDigits, -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int value = -7;
+        EXPECT_EQ(StrToIntChecked(QString::fromLatin1(c.text), c.flags, &value), c.read);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST(ShellPaths, IniPathIsFolderTitleAndIni)
 {
     const struct {
@@ -58,6 +87,35 @@ TEST(ShellPaths, IniPathIsFolderTitleAndIni)
 }
 
 class PathFileExistsTest : public FilesTest {};
+
+TEST_F(PathFileExistsTest, IniBesideTheFirmwareIsFoundWhateverItsCase)
+{
+    const struct {
+        const char* name;
+        QStringList present;
+        const char* firmware;
+        const char* ini;  // the name used for reads and writes
+    } cases[] = {
+        {"lower case", {QStringLiteral("fw.ini")}, "fw.KV8", "fw.ini"},
+        {"mixed case", {QStringLiteral("FW.Ini")}, "fw.KV8", "FW.Ini"},
+        {"the exact name first", {QStringLiteral("fw.ini"), QStringLiteral("fw.INI")}, "fw.KV8", "fw.INI"},
+        {"else the first in byte order", {QStringLiteral("fw.ini"), QStringLiteral("Fw.ini"), QStringLiteral("FW.iNi")},
+         "fw.hex", "FW.iNi"},
+        {"none", {QStringLiteral("other.INI"), QStringLiteral("fw.INI.bak")}, "fw.bin", "fw.INI"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        for (const QString& name : c.present) {
+            QFile file(dir.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const QString ini = RollingCodeIniPath(dir.filePath(QString::fromLatin1(c.firmware)));
+        EXPECT_EQ(ini, dir.filePath(QString::fromLatin1(c.ini)));
+        EXPECT_EQ(PathFileExists(ini), c.present.contains(QString::fromLatin1(c.ini)));
+    }
+}
 
 TEST_F(PathFileExistsTest, FindsFilesAndFolders)
 {
