@@ -1,6 +1,7 @@
 // The CHIP LIST and the DEVICE LIST.
 #include "chip_list.h"
 #include "device_list.h"
+#include "isp_dialog.h"
 #include "krv_hid.h"
 #include "run_window.h"
 
@@ -240,4 +241,30 @@ TEST_F(DeviceListTest, LongestSerialTextIsShownWhole)
     g_HidDevice[0].SerialNumber[KRV_TEXT_SIZE - 1] = '\0';
     open();
     EXPECT_EQ(row(0)->text(0), QString(KRV_TEXT_SIZE - 1, QLatin1Char('S')));
+}
+
+// Every name the CHIP LIST offers, as written for it, reaches its chip kind through the window's
+// lookup with the blank the list leaves at its end.
+TEST(ChipListNames, EachFindsItsKindThroughTheWindowsLookup)
+{
+    struct Row {
+        const char* name;
+        int kind;
+    };
+    const Row rows[Chip_List::kRowCount] = {
+        {"KV8F6131", 0},    {"KV8F61311", 0},  {"KV8F61321", 0},  {"KV8F6133", 0},    {"KV8F61331", 0},
+        {"KV8F6135", 0},    {"KV8F6151", 1},   {"KV8F61521", 1},  {"KV8F6157", 1},    {"KV8F6163", 2},
+        {"KV8F61631", 2},   {"KV8F6168", 2},   {"KV8F6131B", 3},  {"KV8F61311B", 3},  {"KV8F61321B", 3},
+        {"KV8F6133B", 3},   {"KV8F61331B", 3}, {"KV8F6135B", 3},  {"KV8F6151B", 4},   {"KV8F61511B", 4},
+        {"KV8F61521B", 4},  {"KV8F6157B", 4},  {"KV8F6150C", 7},  {"KV8F6147D", 8},   {"KV32F73x", 9},
+        {"KV32F72x", 10},   {"KV32F71x", 11},  {"KV8F61R48B", 12}, {"KV8F61R44B", 12}, {"KV8F61R43B", 12},
+        {"KV8F61R47B", 12},
+    };
+    CKV8F6130_ISPDlg dlg;
+    for (int row = 0; row < Chip_List::kRowCount; ++row) {
+        SCOPED_TRACE(rows[row].name);
+        const QString picked = Chip_List::kChipNames[row];
+        EXPECT_EQ(picked, QString::fromLatin1(rows[row].name) + QLatin1Char(' '));
+        EXPECT_EQ(dlg.LookupChipKind(picked), rows[row].kind);
+    }
 }
