@@ -1,5 +1,8 @@
 #include "isp_test_support.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 Bytes payload64(std::initializer_list<uint8_t> head)
@@ -16,35 +19,65 @@ protected:
     void SetUp() override { attach(65); }
 };
 
+// The send-only commands write their bytes into the command object's buffer, which keeps what
+// earlier commands left there; every byte they give, zeros included, must be written.
 TEST_F(WideCommands, SendOnlyCommandsWaitBeforeTheirSendAndReadNothing)
 {
     const uint8_t security[4] = {0x00, 0x00, 0x5A, 0x5A};
+    constexpr int kAny = -1;  // a byte the command does not give
     const struct {
         const char* name;
         std::function<int(ISP_Command&)> run;
-        Bytes sent;
+        std::vector<int> given;  // payload bytes from 0; kAny where the command writes nothing
         std::vector<uint32_t> waits;
     } cases[] = {
         {"EnableErase64", [](ISP_Command& isp) { return isp.EnableErase64(0x1234, 3); },
-         payload64({0x04, 0xAA, 0x55, 0x00, 0x34, 0x12, 0x00, 0x00, 0x03, 0x00}), {10}},
+         {0x04, 0xAA, 0x55, 0x00, 0x34, 0x12, 0x00, 0x00, 0x03, 0x00}, {10}},
         {"CompareISPPassword64", [](ISP_Command& isp) { return isp.CompareISPPassword64(0, 0x40); },
-         payload64({0x02, 0xAA, 0x55, 0x00}), {10, 10}},
+         {0x02, 0xAA, 0x55, 0x00, kAny, kAny, 0x00, 0x00, 0x00, 0x00}, {10, 10}},
         {"SetEncryptionAlgorithm64", [&](ISP_Command& isp) { return isp.SetEncryptionAlgorithm64(security); },
-         payload64({0x03, 0xAA, 0x55, 0x00, 0x00, 0x00, 0x5A, 0x5A, 0, 0, 0, 0, 0}), {10, 10}},
+         {0x03, 0xAA, 0x55, 0x00, 0x00, 0x00, 0x5A, 0x5A, 0x00, 0x00, 0x00, 0x00, 0x00}, {10, 10}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        attach(65);
-        ISP_Command fresh;
-        clock.waits.clear();
-        EXPECT_EQ(c.run(fresh), RETURN_OK);
-        EXPECT_EQ(sentPayloads(64), (std::vector<Bytes>{c.sent}));
-        EXPECT_EQ(clock.waits, c.waits);
-        EXPECT_EQ(device->gets, 0);
+    const struct {
+        const char* name;
+        std::function<void(ISP_Command&)> leave;
+    } before[] = {
+        {"buffer of 0xEE", [](ISP_Command& isp) { std::fill(std::begin(isp.m_byOutBuf), std::end(isp.m_byOutBuf), 0xEE); }},
+        {"after Enable Program",
+         [this](ISP_Command& isp) {
+             device->replies.push_back(payload64({0x05, 0xAA, 0x55, 0x00, 0xFA, 0xFA, 0xFA, 0xFA}));
+             ASSERT_EQ(isp.EnableProgram64(0xFFFFFFFF, 0x0102), RETURN_OK);
+         }},
+    };
+    for (const auto& b : before) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << b.name);
+            attach(65);
+            ISP_Command isp;
+            b.leave(isp);
+            const int setsBefore = device->sets;
+            const int getsBefore = device->gets;
+            clock.waits.clear();
+            std::vector<size_t> waitsAtSend;
+            device->onSet = [&] { waitsAtSend.push_back(clock.waits.size()); };
 
-        attach(65);
-        device->failSetAt = 0;
-        EXPECT_EQ(c.run(fresh), RETURN_OUT_FAILED);
+            EXPECT_EQ(c.run(isp), RETURN_OK);
+
+            ASSERT_EQ(device->sets, setsBefore + 1);
+            const Bytes sent = device->sentPayload(device->sent.size() - 1, 64);
+            for (size_t i = 0; i < c.given.size(); ++i) {
+                if (c.given[i] != kAny) {
+                    EXPECT_EQ(sent[i], c.given[i]) << "byte " << i;
+                }
+            }
+            EXPECT_EQ(clock.waits, c.waits);
+            EXPECT_EQ(waitsAtSend, std::vector<size_t>{c.waits.size()}) << "the waits come before the send";
+            EXPECT_EQ(device->gets, getsBefore);
+
+            attach(65);
+            device->failSetAt = 0;
+            EXPECT_EQ(c.run(isp), RETURN_OUT_FAILED);
+        }
     }
 }
 

@@ -1,5 +1,8 @@
 #include "isp_test_support.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 uint32_t g_version = 0;
@@ -48,11 +51,28 @@ std::vector<CommandCase> directCases()
           {0x09, 0xAA, 0x55, 0x01, 5, 6, 7, 8},
           {0x09, 0xAA, 0x55, 0x02, 9, 10, 11, 12},
           {0x09, 0xAA, 0x55, 0x03, 13, 14, 15, 16}},
-         StatusTest::None, [] { EXPECT_EQ(g_option[3], 0x100F0E0Du); }},
+         StatusTest::None,
+         [] {
+             EXPECT_EQ(g_option[0], 0x04030201u);
+             EXPECT_EQ(g_option[1], 0x08070605u);
+             EXPECT_EQ(g_option[2], 0x0C0B0A09u);
+             EXPECT_EQ(g_option[3], 0x100F0E0Du);
+         }},
     };
 }
 
-class DirectCommands : public IspFixture {};
+class DirectCommands : public IspFixture {
+protected:
+    void SetUp() override
+    {
+        IspFixture::SetUp();
+        markOutputs = [] {
+            g_version = 0xA5A5A5A5;
+            g_sum = 0xA5A5;
+            std::fill(std::begin(g_option), std::end(g_option), 0xA5A5A5A5);
+        };
+    }
+};
 
 TEST_F(DirectCommands, SendExactlyTheirBytesAndWaitsAndSucceed)
 {
@@ -73,6 +93,7 @@ TEST_F(DirectCommands, TransferFailures)
         if (!c.sent.empty()) {
             attach(9);
             device->failSetAt = 0;
+            markOutputs();
             EXPECT_EQ(c.run(isp), RETURN_OUT_FAILED);
             EXPECT_EQ(device->gets, 0);
         }
@@ -81,6 +102,7 @@ TEST_F(DirectCommands, TransferFailures)
             for (const Bytes& r : c.replies)
                 device->replies.push_back(r);
             device->failGetAt = 0;
+            markOutputs();
             EXPECT_EQ(c.run(isp), RETURN_IN_FAILED);
         }
     }
@@ -88,6 +110,7 @@ TEST_F(DirectCommands, TransferFailures)
 
 TEST_F(DirectCommands, ValueReadersAcceptAnyStatusBytes)
 {
+    markOutputs();
     device->replies.push_back({0x01, 0xAA, 0x55, 0x00, 0xF0, 0xF0, 0xF0, 0xF0});
     ASSERT_EQ(isp.GetFirmwareVersion(&g_version), RETURN_OK);
     EXPECT_EQ(g_version, 0xF0F0F0F0u);

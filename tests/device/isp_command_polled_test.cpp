@@ -1,5 +1,8 @@
 #include "isp_test_support.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const Bytes kPoll = frame(0x2A, 0);
@@ -24,8 +27,8 @@ std::vector<CommandCase> polledCases()
          [] { EXPECT_EQ(g_version, 0x01000700u); }},
         {"CompareISPPassword2", [](ISP_Command& isp) { return isp.CompareISPPassword2(password); },
          {frame(0x22, 0, {0x87, 0x65, 0x43, 0x21}), kPoll}, {5, 10}, {ack(0x22)}, StatusTest::Ack},
-        {"SetEncryptionAlgorithm2", [](ISP_Command& isp) { return isp.SetEncryptionAlgorithm2(0); },
-         {frame(0x23, 0), kPoll}, {5, 10}, {ack(0x23)}, StatusTest::Ack},
+        {"SetEncryptionAlgorithm2", [](ISP_Command& isp) { return isp.SetEncryptionAlgorithm2(0x5C); },
+         {frame(0x23, 0, {0, 0, 0, 0x5C}), kPoll}, {5, 10}, {ack(0x23)}, StatusTest::Ack},
         {"EnableErase2", [](ISP_Command& isp) { return isp.EnableErase2(0x0000, 0x74); },
          {frame(0x24, 0, {0x00, 0x00, 0x74, 0})}, {}, {}, StatusTest::None},
         {"GetChipEraseResult2", [](ISP_Command& isp) { return isp.GetChipEraseResult2(); },
@@ -43,11 +46,25 @@ std::vector<CommandCase> polledCases()
         {"GetCodeOption2", [](ISP_Command& isp) { return isp.GetCodeOption2(g_option); },
          {frame(0x29, 0), kPoll, frame(0x29, 1), kPoll}, {5, 10, 5, 10},
          {{0x29, 0xAA, 0x55, 0x00, 1, 2, 3, 4}, {0x29, 0xAA, 0x55, 0x01, 5, 6, 7, 8}}, StatusTest::None,
-         [] { EXPECT_EQ(g_option[1], 0x08070605u); }},
+         [] {
+             EXPECT_EQ(g_option[0], 0x04030201u);
+             EXPECT_EQ(g_option[1], 0x08070605u);
+         }},
     };
 }
 
-class PolledCommands : public IspFixture {};
+class PolledCommands : public IspFixture {
+protected:
+    void SetUp() override
+    {
+        IspFixture::SetUp();
+        markOutputs = [] {
+            g_version = 0xA5A5A5A5;
+            g_sum = 0xA5A5;
+            std::fill(std::begin(g_option), std::end(g_option), 0xA5A5A5A5);
+        };
+    }
+};
 
 TEST_F(PolledCommands, SendExactlyTheirBytesAndWaitsAndSucceed)
 {
@@ -73,6 +90,7 @@ TEST_F(PolledCommands, TransferFailuresOfTheCommandAndOfThePoll)
             for (const Bytes& r : c.replies)
                 device->replies.push_back(r);
             device->failSetAt = failingSend;
+            markOutputs();
             EXPECT_EQ(c.run(isp), RETURN_OUT_FAILED);
         }
         if (!c.replies.empty()) {
@@ -80,6 +98,7 @@ TEST_F(PolledCommands, TransferFailuresOfTheCommandAndOfThePoll)
             for (const Bytes& r : c.replies)
                 device->replies.push_back(r);
             device->failGetAt = 0;
+            markOutputs();
             EXPECT_EQ(c.run(isp), RETURN_IN_FAILED);
         }
     }
@@ -106,6 +125,7 @@ TEST_F(PolledCommands, ADeviceBusyForGoodEndsThePollAfterFiftyReads)
     EXPECT_EQ(isp.m_nPollCount, 50);
 
     attach(9);
+    markOutputs();
     for (int i = 0; i < 60; ++i)
         device->replies.push_back(busy(0x21));
     EXPECT_EQ(isp.GetFirmwareVersion2(&g_version), RETURN_OK);

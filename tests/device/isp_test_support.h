@@ -51,6 +51,10 @@ protected:
     }
     void SetUp() override { attach(9); }
 
+    // Sets every output a command may write to a marker, so that a command that leaves one
+    // unwritten cannot pass on what an earlier case left there. Run before every case.
+    std::function<void()> markOutputs = [] {};
+
     // Payloads of every report sent, cut to n bytes each.
     std::vector<Bytes> sentPayloads(size_t n) const
     {
@@ -82,6 +86,7 @@ inline void IspFixture::expectCasesSucceed(const std::vector<CommandCase>& cases
         clock.waits.clear();
         for (const Bytes& r : c.replies)
             device->replies.push_back(r);
+        markOutputs();
         EXPECT_EQ(c.run(isp), RETURN_OK);
         EXPECT_EQ(sentPayloads(8), c.sent);
         EXPECT_EQ(clock.waits, c.waits);
@@ -109,6 +114,7 @@ inline void IspFixture::expectEveryReplyByteJudged(
                     expected = RETURN_HEADER_FAILED;
                 else if (c.status == StatusTest::Ack || (c.status == StatusTest::ChecksumAck && b < 6))
                     expected = RETURN_ACK_FAILED;
+                markOutputs();
                 EXPECT_EQ(c.run(isp), expected);
                 if (expected != RETURN_OK) {
                     EXPECT_EQ(device->sent.size(), sendsBeforeFailure(c, r)) << "parts after a failing one were sent";

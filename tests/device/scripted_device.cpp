@@ -33,6 +33,8 @@ public:
     bool setFeature(const uint8_t* report, size_t length) override
     {
         const int index = m_device->sets++;
+        if (m_device->onSet)
+            m_device->onSet();
         if (index == m_device->failSetAt)
             return false;
         m_device->sent.emplace_back(report, report + length);

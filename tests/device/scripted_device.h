@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@ struct ScriptedDevice {
     std::vector<std::vector<uint8_t>> sent;     // whole reports, report ID first
     std::deque<std::vector<uint8_t>> replies;   // payloads, without the report ID
     std::vector<size_t> readLengths;            // report length of every read
+    std::function<void()> onSet;                // called as each send arrives, failing or not
     int failSetAt = -1;                         // index of the send that fails (counted from 0)
     int failGetAt = -1;                         // index of the read that fails
     int sets = 0;
