@@ -98,6 +98,11 @@ std::vector<uint8_t> EngineFixture::imageBytes(uint32_t offset, uint32_t length)
     return std::vector<uint8_t>(buffer + offset, buffer + offset + length);
 }
 
+sim::Trace EngineFixture::trace(const sim::SimDevice& device) const
+{
+    return sim::merge({sim::traceOf(device), sim::traceOf(clock), window.trace()});
+}
+
 std::vector<int> erasePositions()
 {
     std::vector<int> out{0};

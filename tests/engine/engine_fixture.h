@@ -5,6 +5,7 @@
 #include "krv_hid.h"
 #include "recording_window.h"
 #include "sim_backend.h"
+#include "trace.h"
 #include "update_job.h"
 #include "virtual_clock.h"
 
@@ -46,6 +47,8 @@ protected:
     uint8_t* image() const { return g_DeviceKind[job.Kind].ImageBuffer; }
     std::vector<uint8_t> imageBytes(uint32_t offset, uint32_t length) const;
     uint32_t imageVersion(int kind, int variant) const;
+    // The device's transfers, the clock's waits and the window's calls in the order they happened.
+    sim::Trace trace(const sim::SimDevice& device) const;
 
     sim::SimBackend backend;
     sim::ScopedVirtualClock clock;

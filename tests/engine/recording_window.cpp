@@ -2,12 +2,12 @@
 
 void RecordingWindow::sendProgressPos(int controlId, int pos)
 {
-    events.push_back({Kind::Progress, controlId, pos, {}, {}, 0, watchedValue()});
+    events.push_back({Kind::Progress, controlId, pos, {}, {}, 0, watchedValue(), sim::nextStamp()});
 }
 
 void RecordingWindow::setControlText(int controlId, const QString& text)
 {
-    events.push_back({Kind::Text, controlId, 0, text, {}, 0, watchedValue()});
+    events.push_back({Kind::Text, controlId, 0, text, {}, 0, watchedValue(), sim::nextStamp()});
 }
 
 int RecordingWindow::messageBox(const QString& text, const QString& caption, unsigned style)
@@ -20,13 +20,13 @@ int RecordingWindow::messageBox(const QString& text, const QString& caption, uns
         ++unscriptedBoxes;
         reply = style == MB_YESNO ? IDNO : IDOK;
     }
-    events.push_back({Kind::Box, 0, reply, text, caption, style, watchedValue()});
+    events.push_back({Kind::Box, 0, reply, text, caption, style, watchedValue(), sim::nextStamp()});
     return reply;
 }
 
 void RecordingWindow::postUpdateComplete(bool success)
 {
-    events.push_back({Kind::Post, 0, success ? 1 : 0, {}, {}, 0, watchedValue()});
+    events.push_back({Kind::Post, 0, success ? 1 : 0, {}, {}, 0, watchedValue(), sim::nextStamp()});
 }
 
 std::vector<int> RecordingWindow::positions() const
@@ -72,6 +72,30 @@ std::vector<int> RecordingWindow::stageTrail() const
         const int bits = e.watched < 0 ? -1 : (e.watched & 0x03);
         if (out.empty() || out.back() != bits)
             out.push_back(bits);
+    }
+    return out;
+}
+
+sim::Trace RecordingWindow::trace() const
+{
+    sim::Trace out;
+    for (const Event& e : events) {
+        std::string text;
+        switch (e.kind) {
+        case Kind::Progress:
+            text = "pos " + std::to_string(e.value);
+            break;
+        case Kind::Text:
+            text = "text " + e.text.toStdString();
+            break;
+        case Kind::Box:
+            text = "box " + e.text.toStdString();
+            break;
+        case Kind::Post:
+            text = "post " + std::to_string(e.value);
+            break;
+        }
+        out.push_back({e.stamp, text});
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run_window.h"
+#include "trace.h"
 
 #include <QString>
 
@@ -9,7 +10,9 @@
 #include <vector>
 
 // A run window that records every call in order and answers message boxes from a script.
-// When it watches a byte (the saved UI state), each event also records that byte's value.
+// When it watches a byte (the saved UI state), each event also records that byte's value. Every
+// event carries a stamp of the shared trace order, so it merges with the clock's waits and the
+// devices' transfers.
 class RecordingWindow : public RunWindow {
 public:
     enum class Kind { Progress, Text, Box, Post };
@@ -21,6 +24,7 @@ public:
         QString caption;     // Box
         unsigned style = 0;  // Box
         int watched = -1;    // the watched byte at the time of the call; -1 when none
+        uint64_t stamp = 0;
     };
 
     void sendProgressPos(int controlId, int pos) override;
@@ -38,6 +42,8 @@ public:
     std::vector<Event> posts() const;
     // Stage bits (low two bits of the watched byte) as they changed from call to call.
     std::vector<int> stageTrail() const;
+    // "pos 3", "text Chip Erasing", "box <text>", "post 1".
+    sim::Trace trace() const;
 
     std::vector<Event> events;
     int unscriptedBoxes = 0;  // boxes asked with no scripted answer left (answered IDNO / IDOK)

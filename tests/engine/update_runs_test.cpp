@@ -4,6 +4,8 @@
 #include "update_worker.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -85,6 +87,112 @@ Waits expectedWaits(const RunCase& c)
     return w;
 }
 
+std::string wait(uint32_t ms)
+{
+    return "wait " + std::to_string(ms);
+}
+
+std::string pos(int p)
+{
+    return "pos " + std::to_string(p);
+}
+
+// The first two erase steps: the position, then its waits, then the next position.
+void expectEraseSteps(const sim::Trace& trace, const RunCase& c, const ChipInfo& info, uint32_t e)
+{
+    const bool wide = c.sequence == Seq::Wide;
+    std::vector<std::string> expected;
+    if (wide)
+        expected.push_back(wait(10));  // Enable Erase waits before its send
+    expected.push_back(c.sequence == Seq::Polled ? "send 24" : "send 04");
+    for (int step = 1; step <= 2; ++step) {
+        expected.push_back(pos(step));
+        for (int r = 0; r < (wide ? info.EraseRepeat : 1); ++r)
+            expected.push_back(wait(e));
+    }
+    expected.push_back(pos(3));
+    size_t at = sim::find(trace, expected[wide ? 1 : 0]);
+    ASSERT_LT(at, trace.size()) << sim::describe(trace);
+    at -= wide ? 1 : 0;
+    EXPECT_EQ(sim::textsFrom(trace, at, expected.size()), expected) << sim::describe(trace, at);
+}
+
+// The first two data reports: report, PacketDelay, position, ProgressDelay; the polled chip has no
+// PacketDelay and reads the acknowledgement after the ProgressDelay.
+void expectFirstReports(const sim::Trace& trace, const RunCase& c, int n, uint32_t p, uint32_t g)
+{
+    const int scale = (c.sequence == Seq::OptionPage || c.sequence == Seq::OptionPage64) ? 95 : 100;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 2; ++i) {
+        expected.push_back("data");
+        if (c.sequence != Seq::Polled)
+            expected.push_back(wait(p));
+        expected.push_back(pos(scale * i / n + 1));
+        expected.push_back(wait(g));
+        if (c.sequence == Seq::OptionPage64)
+            expected.push_back(wait(g));
+        if (c.sequence == Seq::Polled)
+            expected.push_back("read data");
+    }
+    expected.push_back("data");
+    const size_t at = sim::find(trace, "data");
+    ASSERT_LT(at, trace.size()) << sim::describe(trace);
+    EXPECT_EQ(sim::textsFrom(trace, at, expected.size()), expected) << sim::describe(trace, at);
+}
+
+// Every command that reads a reply makes its waits between its send and the read (the polled
+// set: between its send and the poll, and the poll's before its read); the 64-byte commands that
+// only send make theirs before the send.
+void expectCommandWaits(const sim::Trace& trace, const RunCase& c)
+{
+    using Waits = std::vector<std::string>;
+    std::map<std::string, Waits> between;  // send -> waits up to the read (or the poll)
+    std::map<std::string, Waits> before;   // send -> waits right before it
+    switch (c.sequence) {
+    case Seq::Polled:
+        between = {{"send 20", {wait(5)}},  {"send 21", {wait(5)}},   {"send 22", {wait(5)}},
+                   {"send 23", {wait(5)}},  {"send 25", {wait(5)}},   {"send 26", {wait(80)}},
+                   {"send 28", {wait(5)}},  {"send 28.1", {wait(50)}}, {"send 29", {wait(5)}},
+                   {"send 29.1", {wait(5)}}, {"send 2A", {wait(10)}}};
+        break;
+    case Seq::Wide:
+        between = {{"send 01", {wait(10)}}, {"send 05", {wait(10)}}};
+        before = {{"send 02", {wait(10), wait(10)}}, {"send 03", {wait(10), wait(10)}}, {"send 04", {wait(10)}}};
+        break;
+    default:
+        between = {{"send 01", {wait(5)}},   {"send 02", {wait(5)}},    {"send 03", {wait(5)}},
+                   {"send 05", {wait(5)}},   {"send 06", {wait(150)}},  {"send 06.1", {wait(150)}},
+                   {"send 08", {}},          {"send 08.1", {wait(50)}}, {"send 09", {}},
+                   {"send 09.1", {}},        {"send 09.2", {}},         {"send 09.3", {}}};
+        break;
+    }
+    auto isWait = [](const sim::TraceEntry& e) { return e.text.rfind("wait ", 0) == 0; };
+    int checked = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        if (auto b = between.find(trace[i].text); b != between.end()) {
+            size_t j = i + 1;
+            Waits waits;
+            while (j < trace.size() && isWait(trace[j]))
+                waits.push_back(trace[j++].text);
+            const bool polledCommand = c.sequence == Seq::Polled && trace[i].text != "send 2A";
+            const std::string next = j < trace.size() ? trace[j].text : "(end)";
+            EXPECT_TRUE(polledCommand ? next == "send 2A" : next.rfind("read", 0) == 0)
+                << trace[i].text << " is followed by " << next << "\n" << sim::describe(trace, i);
+            EXPECT_EQ(waits, b->second) << sim::describe(trace, i);
+            ++checked;
+        }
+        if (auto b = before.find(trace[i].text); b != before.end()) {
+            size_t j = i;
+            Waits waits;
+            while (j > 0 && isWait(trace[j - 1]))
+                waits.insert(waits.begin(), trace[--j].text);
+            EXPECT_EQ(waits, b->second) << sim::describe(trace, i);
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 5);
+}
+
 class UpdateRun : public EngineFixture, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(UpdateRun, UpdatesTheDevice)
@@ -111,9 +219,14 @@ TEST_P(UpdateRun, UpdatesTheDevice)
         first = 0;
         reportSize = 64;
     }
-    EXPECT_EQ(device.dataReportCount() >= n, true);
-    EXPECT_TRUE(device.flash(first, reportSize * n)
-                == std::vector<uint8_t>(loaded.begin() + first, loaded.begin() + first + reportSize * n));
+    int pageReports = 0;  // the code-option page after the program area
+    if (c.sequence == Seq::OptionPage)
+        pageReports = 1 + 63;
+    if (c.sequence == Seq::OptionPage64)
+        pageReports = 8;
+    EXPECT_EQ(device.dataReportCount(), n + pageReports);
+    EXPECT_EQ(device.flash(first, reportSize * n),
+              std::vector<uint8_t>(loaded.begin() + first, loaded.begin() + first + reportSize * n));
 
     // The code option.
     const uint32_t optionAt = 2 * info.OptionWord;
@@ -177,6 +290,13 @@ TEST_P(UpdateRun, UpdatesTheDevice)
         }
     }
     EXPECT_EQ(clock.waits(), expectedWaits(c).list());
+
+    // What the separate lists cannot show: the order of positions, waits and transfers.
+    const sim::Trace order = trace(device);
+    const DelayClass& d = g_DelayClass[g_KindDelayClass[c.kind]];
+    expectEraseSteps(order, c, info, d.EraseStepMs);
+    expectFirstReports(order, c, n, d.PacketMs, d.ProgressMs);
+    expectCommandWaits(order, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, UpdateRun, ::testing::ValuesIn(kRunCases));

@@ -1,5 +1,7 @@
 #include "sim_device.h"
 
+#include "trace.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -329,6 +331,12 @@ void SimDevice::setLatency(std::chrono::microseconds perTransfer)
     m_latency = perTransfer;
 }
 
+std::chrono::microseconds SimDevice::latency() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_latency;
+}
+
 void SimDevice::clearFaults()
 {
     std::lock_guard lock(m_mutex);
@@ -561,16 +569,19 @@ bool SimDevice::setFeature(const uint8_t* report, size_t length)
     const int reportId = std::max(m_featureReportId, 0);
     if (m_gone || length != static_cast<size_t>(m_reportLength) || report[0] != reportId) {
         entry.ok = false;
+        entry.stamp = nextStamp();
         m_log.push_back(std::move(entry));
         return false;
     }
     classifySet(payload, size, entry);
     if (faultStrikes(entry)) {
         entry.ok = false;
+        entry.stamp = nextStamp();
         m_log.push_back(std::move(entry));
         return false;
     }
     handleSet(payload, size, entry);
+    entry.stamp = nextStamp();
     m_log.push_back(std::move(entry));
     return true;
 }
@@ -594,6 +605,7 @@ bool SimDevice::getFeature(uint8_t* report, size_t length)
     entry.code = m_replyCode;
     if (m_gone || length != static_cast<size_t>(m_reportLength) || length == 0 || faultStrikes(entry)) {
         entry.ok = false;
+        entry.stamp = nextStamp();
         m_log.push_back(std::move(entry));
         return false;
     }
@@ -615,6 +627,7 @@ bool SimDevice::getFeature(uint8_t* report, size_t length)
     for (size_t i = 0; i < n; ++i)
         report[1 + i] = i < reply.size() ? reply[i] : 0;
     entry.payload.assign(report + 1, report + length);
+    entry.stamp = nextStamp();
     m_log.push_back(std::move(entry));
     return true;
 }

@@ -66,6 +66,7 @@ enum class TransferKind {
 };
 
 struct LogEntry {
+    uint64_t stamp = 0;            // place in the shared trace order (trace.h)
     Direction direction = Direction::Set;
     TransferKind kind = TransferKind::Ignored;
     int code = -1;
@@ -126,6 +127,7 @@ public:
     void addSumFault(const SumFault& fault);
     void disappear();  // gone now: every later open and transfer fails, not enumerated
     void setLatency(std::chrono::microseconds perTransfer);  // real sleep in every transfer
+    std::chrono::microseconds latency() const;
     void clearFaults();  // all of the above except a disappearance that already happened
 
     // ---- state ----
