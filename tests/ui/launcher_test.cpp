@@ -55,6 +55,15 @@ TEST(LauncherOptions, ReadsDevicesAndFaults)
     EXPECT_EQ(options.file, QStringLiteral("fw.KV8"));
     EXPECT_EQ(options.chip, QStringLiteral("KV8F6151"));
 
+    // Attached: a device's own latency, else the common one.
+    sim::SimBackend backend;
+    ASSERT_TRUE(launcher::attachDevices(backend, options, &error)) << error.toStdString();
+    ASSERT_EQ(backend.deviceCount(), 3);
+    EXPECT_EQ(backend.device(0).latency(), std::chrono::microseconds(2000));
+    EXPECT_EQ(backend.device(1).latency(), std::chrono::microseconds(2000));
+    EXPECT_EQ(backend.device(2).latency(), std::chrono::microseconds(500));
+    EXPECT_EQ(backend.device(2).mode(), sim::DeviceMode::Boot);
+
     // Without --device: one kind-0 device.
     launcher::Options plain;
     ASSERT_TRUE(launcher::parseArguments({}, plain, &error));
@@ -171,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SessionCase{"kv8", "--device kind=0 --sample %1/s.KV8", true},
                     SessionCase{"kv32_two", "--device kind=9,count=2 --sample %1/s.hex", true},
                     SessionCase{"polled_in_boot_code", "--device kind=6,mode=boot --sample %1/s.KV8", true},
-                    SessionCase{"wide_reports_8bit", "--device kind=12 --latency 0.01 --sample %1/s.KV8", true},
+                    SessionCase{"wide_reports_8bit", "--device kind=12 --sample %1/s.KV8", true},
                     SessionCase{"own_file", "--device kind=0 --file %1/own.KV8 --chip KV8F6133", true},
                     SessionCase{"one_of_three_unplugged",
                                 "--device kind=12,count=3 --fault type=unplug,device=1,after=300 --sample %1/s.KV8", true},

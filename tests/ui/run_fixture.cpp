@@ -35,14 +35,29 @@ void RunFixture::SetUp()
 void RunFixture::TearDown()
 {
     // A run left going is seen through before the devices go.
-    for (int i = 0; i < backend.deviceCount(); ++i)
-        backend.device(i).setLatency(std::chrono::microseconds(0));
+    clock.release();
     EXPECT_TRUE(waitForIdle());
     m_dlg.reset();
     prompts.onBox = nullptr;
     backend.uninstall();
     KRV_Reset();
     ResetDeviceKinds();
+}
+
+RunFixture::SwappedBackend::SwappedBackend(RunFixture& fixture)
+    : m_fixture(fixture)
+{
+    install();
+    KRV_Reset();
+}
+
+RunFixture::SwappedBackend::~SwappedBackend()
+{
+    m_fixture.clock.release();
+    EXPECT_TRUE(m_fixture.waitForIdle());
+    KRV_Reset();
+    uninstall();
+    m_fixture.backend.install();
 }
 
 void RunFixture::setDialog(std::unique_ptr<CKV8F6130_ISPDlg> dialog)

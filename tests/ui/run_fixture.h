@@ -46,6 +46,18 @@ protected:
     // Flash against image over the bytes the device's checksum covers.
     static testing::AssertionResult flashHolds(const sim::SimDevice& device, const std::vector<uint8_t>& image);
 
+    // Devices of the test's own for one scope, in place of the fixture's: installed with the
+    // device table cleared; when the scope ends, a failed assertion included, the run under way is
+    // let go and seen through, and the fixture's backend comes back.
+    class SwappedBackend : public sim::SimBackend {
+    public:
+        explicit SwappedBackend(RunFixture& fixture);
+        ~SwappedBackend() override;
+
+    private:
+        RunFixture& m_fixture;
+    };
+
     sim::SimBackend backend;
     sim::ScopedVirtualClock clock;
     ScriptedPrompts prompts;

@@ -7,11 +7,13 @@
 #include "rolling_code_dlg.h"
 #include "run_fixture.h"
 #include "sample_firmware.h"
+#include "trace.h"
 #include "update_job.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -33,6 +35,81 @@ protected:
     }
 };
 
+// The end of a run as the window shows it, in the shared trace order: what the window held
+// during the completion's 500 ms wait, then the controls given back and the final line.
+class EndOfRunWatch : public QObject {
+public:
+    struct AtWait {
+        uint64_t stamp;
+        uint8_t uiState;
+        QString count;  // Count of the rolling-code file
+        bool loadFileEnabled;
+        int logLines;
+    };
+
+    EndOfRunWatch(CKV8F6130_ISPDlg& dlg, sim::VirtualClock& clock)
+        : m_dlg(dlg)
+        , m_clock(clock)
+    {
+        m_clock.onWait([this](const sim::VirtualClock::Wait& wait) {
+            // The worker waits 500 ms as well, after each device; only the window's wait counts.
+            if (wait.ms == 500 && QThread::currentThread() == thread())
+                m_atWaits.push_back({wait.stamp, m_dlg.m_byUiState, countIn(m_ini), m_dlg.m_btnLoadFile.isEnabled(),
+                                     m_dlg.m_lstLog.count()});
+        });
+        m_dlg.m_btnLoadFile.installEventFilter(this);
+        connect(m_dlg.m_lstLog.model(), &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int last) {
+                    for (int row = first; row <= last; ++row)
+                        m_events.push_back({sim::nextStamp(), "line " + m_dlg.m_lstLog.item(row)->text().toStdString()});
+                });
+    }
+    ~EndOfRunWatch() override { m_clock.onWait(nullptr); }
+
+    void watchCount(const QString& ini) { m_ini = ini; }
+
+    // The last run ended in this order: the device use closed, the saved state restored and the
+    // rolling code advanced (or not), the 500 ms wait, the controls refreshed, the final line.
+    // Closing leaves nothing to see: the device layer keeps no handle between transfers.
+    void expectEndedInOrder(const QString& expectedCount, const QString& line) const
+    {
+        ASSERT_FALSE(m_atWaits.empty()) << "no 500 ms wait on the window's thread";
+        const AtWait& at = m_atWaits.back();
+        EXPECT_EQ(at.uiState, m_dlg.m_byUiState) << "the saved state is back before the wait";
+        EXPECT_NE(at.uiState, 0);
+        if (!m_ini.isEmpty()) {
+            EXPECT_EQ(at.count, expectedCount) << "the rolling code has advanced (or not) before the wait";
+        }
+        EXPECT_FALSE(at.loadFileEnabled) << "the controls are given back after the wait";
+        EXPECT_EQ(at.logLines, m_dlg.m_lstLog.count() - 1) << "the final line comes after the wait";
+        std::vector<std::string> after;
+        for (const sim::TraceEntry& e : m_events)
+            if (e.stamp > at.stamp)
+                after.push_back(e.text);
+        EXPECT_EQ(after, (std::vector<std::string>{"Load File enabled", "line " + line.toStdString()}));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_dlg.m_btnLoadFile && event->type() == QEvent::EnabledChange)
+            m_events.push_back({sim::nextStamp(), m_dlg.m_btnLoadFile.isEnabled() ? "Load File enabled" : "Load File disabled"});
+        return false;
+    }
+
+private:
+    static QString countIn(const QString& ini)
+    {
+        return ini.isEmpty() ? QString() : GetPrivateProfileString(kSection, QStringLiteral("Count"), QString(), 260, ini);
+    }
+
+    CKV8F6130_ISPDlg& m_dlg;
+    sim::VirtualClock& m_clock;
+    QString m_ini;
+    std::vector<AtWait> m_atWaits;
+    sim::Trace m_events;
+};
+
 struct FileCase {
     const char* chip;
     int kind;
@@ -49,8 +126,11 @@ TEST_P(FileModeRun, FromLoadFileToTheSuccessLine)
     const uint8_t before = dlg().m_byUiState;
     ASSERT_TRUE(prompts.boxes.empty());
     clock.clearWaits();
+    EndOfRunWatch end(dlg(), clock);
 
     pressStart();
+
+    end.expectEndedInOrder(QString(), QStringLiteral("Program successfully"));
 
     EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
     EXPECT_EQ(logLines(), (QStringList{QStringLiteral("Start program"), QStringLiteral("Program successfully")}));
@@ -160,9 +240,7 @@ TEST_F(RunTest, LastDeviceDecidesAndTheRollingCodeAdvancesOncePerSuccessfulRun)
     const Case cases[] = {{"first fails", 0, true}, {"last fails", 1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::SimBackend local;
-        local.install();
-        KRV_Reset();
+        SwappedBackend local(*this);
         const QString path = writeFirmware(0);
         std::vector<sim::SimDevice*> devices;
         for (int i = 0; i < 2; ++i) {
@@ -180,9 +258,13 @@ TEST_F(RunTest, LastDeviceDecidesAndTheRollingCodeAdvancesOncePerSuccessfulRun)
             whenModal([&list](QWidget*) { QTest::mouseClick(&list.m_btnOk, Qt::LeftButton); });
             return list.DoModal();
         });
+        EndOfRunWatch end(dlg(), clock);
+        end.watchCount(ini);
 
         pressStart();
 
+        end.expectEndedInOrder(c.success ? QStringLiteral("0000abce") : QStringLiteral("0000ABCD"),
+                               c.success ? dlg().m_strSuccessMsg : dlg().m_strFailMsg);
         EXPECT_EQ(devices[0]->bootJumps(), 1);  // a failure does not stop the run
         EXPECT_EQ(devices[1]->bootJumps(), 1);
         EXPECT_EQ(logLines().last(), c.success ? dlg().m_strSuccessMsg : dlg().m_strFailMsg);
@@ -207,9 +289,6 @@ TEST_F(RunTest, LastDeviceDecidesAndTheRollingCodeAdvancesOncePerSuccessfulRun)
             EXPECT_EQ(countIn(ini), QStringLiteral("0000abcf"));
         }
         EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
-        KRV_Reset();
-        local.uninstall();
-        backend.install();
     }
 }
 
@@ -220,10 +299,11 @@ TEST_F(RunTest, TheWindowRefusesEverythingButKeepsWorkingDuringARun)
     sim::SimDevice& bystander = backend.addDevice(1);
     bystander.setUserIds(0x1234, 0x5678);
     loadFile(QStringLiteral("KV8F6131 "), writeFirmware(0));
-    device.setLatency(std::chrono::milliseconds(20));  // holds the worker in its first steps
+    clock.holdAt(g_DelayClass[g_KindDelayClass[0]].EraseStepMs);  // the worker stays in the erase's first wait
 
     QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
     ASSERT_TRUE(dlg().m_bBusy);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return clock.holding(); }, 60000));
     const int searchedOpens = bystander.openCount();
     const int devicesFound = KRV_Get_DeviceNum();
 
@@ -232,8 +312,7 @@ TEST_F(RunTest, TheWindowRefusesEverythingButKeepsWorkingDuringARun)
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(10);
-    QTest::qWait(60);
-    EXPECT_GE(ticks, 2);
+    EXPECT_TRUE(QTest::qWaitFor([&ticks] { return ticks >= 2; }, 60000));
     ASSERT_TRUE(dlg().m_bBusy);
 
     // Every governed control is disabled; the stage text is the run's.
@@ -260,7 +339,7 @@ TEST_F(RunTest, TheWindowRefusesEverythingButKeepsWorkingDuringARun)
     EXPECT_EQ(logLines(), QStringList{dlg().m_strStartMsg});
     EXPECT_TRUE(dlg().m_bBusy);
 
-    device.setLatency(std::chrono::microseconds(0));
+    clock.release();
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(logLines(), (QStringList{dlg().m_strStartMsg, dlg().m_strSuccessMsg}));
     EXPECT_TRUE(flashHolds(device, image));
@@ -287,9 +366,7 @@ TEST_F(RunTest, FaultsDuringARunEndInTheFailureLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::SimBackend local;
-        local.install();
-        KRV_Reset();
+        SwappedBackend local(*this);
         const QString path = writeFirmware(0);
         sim::SimDevice& device = local.addDevice(0);
         device.setUserIds(0x7A3D, 0x8789);
@@ -327,26 +404,24 @@ TEST_F(RunTest, FaultsDuringARunEndInTheFailureLine)
             EXPECT_EQ(countIn(ini), QStringLiteral("0001"));
         }
         EXPECT_FALSE(dlg().m_bBusy);
-        KRV_Reset();
-        local.uninstall();
-        backend.install();
     }
 }
 
 TEST_F(RunTest, AnAdvanceThatDoesNotReachTheFileIsReported)
 {
-    sim::SimDevice& device = addDevice(0);
+    addDevice(0);
     const QString path = writeFirmware(0);
     loadFile(QStringLiteral("KV8F6131 "), path);
     const QString ini = writeRollingIni(path, QStringLiteral("0x100"), QStringLiteral("1"), QStringLiteral("0001"),
                                         QStringLiteral("0001"));
-    device.setLatency(std::chrono::milliseconds(20));
+    clock.holdAt(g_DelayClass[g_KindDelayClass[0]].EraseStepMs);
     QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
     ASSERT_TRUE(dlg().m_bBusy);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return clock.holding(); }, 60000));
     // The INI file gives way to a folder while the run goes on.
     ASSERT_TRUE(QFile::remove(ini));
     ASSERT_TRUE(QDir().mkdir(ini));
-    device.setLatency(std::chrono::microseconds(0));
+    clock.release();
     ASSERT_TRUE(waitForIdle());
 
     EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
@@ -413,15 +488,36 @@ TEST_F(RunTest, Kv8FileChangedAfterLoadFileIsProgrammedAsItIsAtStart)
     EXPECT_TRUE(flashHolds(device, changed));
 }
 
-TEST_F(RunTest, AWindowDestroyedMidRunWaitsForItsWorker)
+// A window whose held worker is let go only as the window goes, so the run is certainly under way
+// when it is destroyed.
+class ReleasedAsItGoes : public CKV8F6130_ISPDlg {
+public:
+    explicit ReleasedAsItGoes(sim::VirtualClock& clock)
+        : m_clock(clock)
+    {
+    }
+    ~ReleasedAsItGoes() override { m_clock.release(); }
+
+private:
+    sim::VirtualClock& m_clock;
+};
+
+class DestroyedMidRun : public RunTest {
+protected:
+    DestroyedMidRun() { setDialog(std::make_unique<ReleasedAsItGoes>(clock)); }
+};
+
+TEST_F(DestroyedMidRun, AWindowDestroyedMidRunWaitsForItsWorker)
 {
     sim::SimDevice& device = addDevice(0);
     loadFile(QStringLiteral("KV8F6131 "), writeFirmware(0));
-    device.setLatency(std::chrono::milliseconds(2));
-    // The device goes after a few transfers, which ends the run soon.
-    device.addTransferFault({sim::Match::AnyTransfer, sim::kAnyCode, 40, 1, true});
+    clock.holdAt(g_DelayClass[g_KindDelayClass[0]].EraseStepMs);
+    // The device goes a few transfers after the erase, which ends the run soon.
+    device.addTransferFault({sim::Match::AnyTransfer, sim::kAnyCode, 12, 1, true});
     QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
     ASSERT_TRUE(dlg().m_bBusy);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return clock.holding(); }, 60000));
+    EXPECT_FALSE(device.gone());
     destroyDialog();
     EXPECT_TRUE(device.gone());
 }

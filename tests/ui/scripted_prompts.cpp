@@ -4,13 +4,14 @@
 #include "device_list.h"
 #include "rolling_code_dlg.h"
 #include "run_window.h"
+#include "trace.h"
 
 #include <QCoreApplication>
 
 int ScriptedPrompts::messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style)
 {
     const bool onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
-    boxes.push_back({owner, text, caption, style, onUiThread});
+    boxes.push_back({owner, text, caption, style, onUiThread, sim::nextStamp()});
     if (onBox)
         onBox(boxes.back());
     if (boxAnswers.empty())

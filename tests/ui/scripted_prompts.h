@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -22,6 +23,7 @@ public:
         QString caption;
         unsigned style;
         bool onUiThread;
+        uint64_t stamp;  // place in the shared trace order (trace.h)
     };
     struct FileRequest {
         QWidget* owner;

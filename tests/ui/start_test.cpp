@@ -155,9 +155,7 @@ TEST_F(StartTest, DeviceListChoosesTheDevices)
     loadFile(kKv8Chip, writeFirmware(0));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::SimBackend local;
-        local.install();
-        KRV_Reset();
+        SwappedBackend local(*this);
         sim::SimDevice& first = local.addDevice(0);
         sim::SimDevice& second = local.addDevice(0);
         for (sim::SimDevice* device : {&first, &second}) {
@@ -208,9 +206,6 @@ TEST_F(StartTest, DeviceListChoosesTheDevices)
             EXPECT_EQ(g_UpdateJob.DeviceMask, (c.first ? 1 : 0) | (c.second ? 2 : 0));
         }
         EXPECT_FALSE(dlg().m_bBusy);
-        KRV_Reset();
-        local.uninstall();
-        backend.install();
     }
 }
 
@@ -307,9 +302,7 @@ TEST_F(StartTest, IdEditsAreReadAsTheirLeadingHexDigits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.vid << ":" << c.pid);
-        sim::SimBackend local;
-        local.install();
-        KRV_Reset();
+        SwappedBackend local(*this);
         sim::SimDevice& device = local.addDevice(0);
         device.setUserIds(c.deviceVid, c.devicePid);
         const QString path = writeFirmware(0);
@@ -332,9 +325,6 @@ TEST_F(StartTest, IdEditsAreReadAsTheirLeadingHexDigits)
             EXPECT_TRUE(logLines().isEmpty());
         }
         EXPECT_FALSE(dlg().m_bBusy);
-        KRV_Reset();
-        local.uninstall();
-        backend.install();
     }
 }
 
@@ -367,9 +357,7 @@ TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.chip << c.address << " x " << c.wordLength);
-        sim::SimBackend local;
-        local.install();
-        KRV_Reset();
+        SwappedBackend local(*this);
         const int kind = LookupChipKind(QString::fromLatin1(c.chip));
         sim::SimDevice& device = local.addDevice(kind);
         device.setUserIds(0x7A3D, 0x8789);
@@ -402,9 +390,6 @@ TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
         }
         EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Rolling Code"), QStringLiteral("Count"), QString(), 260, ini),
                   QStringLiteral("00000000000000000001"));
-        KRV_Reset();
-        local.uninstall();
-        backend.install();
     }
 }
 
@@ -430,9 +415,7 @@ TEST_F(StartTest, BuiltInModeRunsTheImageInMemoryUnderTheBuiltInModel)
 {
     for (const int kind : {0, 12, 10}) {
         SCOPED_TRACE(kind);
-        sim::SimBackend local;
-        local.install();
-        KRV_Reset();
+        SwappedBackend local(*this);
         sim::SimDevice& device = local.addDevice(kind);
         device.setUserIds(0x7A3D, 0x8789);
         writeFirmware(kind);
@@ -457,9 +440,6 @@ TEST_F(StartTest, BuiltInModeRunsTheImageInMemoryUnderTheBuiltInModel)
         EXPECT_EQ(g_UpdateJob.Kind, kind);
         EXPECT_EQ(dlg().m_strChipName, model);
         EXPECT_EQ(dlg().m_bRollingEnabled, IsKv32Kind(kind) ? 0 : 7);
-        KRV_Reset();
-        local.uninstall();
-        backend.install();
     }
 }
 
@@ -506,16 +486,13 @@ TEST_F(StartTest, TestButtonReportsOnlyAMissingDevice)
     EXPECT_FALSE(dlg().m_bFoundInIspMode);
 
     // A device in its boot code, under the ISP-mode IDs of the chip name in effect.
-    sim::SimBackend local;
-    local.install();
+    SwappedBackend local(*this);
     local.addDevice(3, Mode::Boot);
     dlg().m_strChipName = QStringLiteral("KV8F6131B");
     dlg().m_btnTest.click();
     EXPECT_TRUE(prompts.boxes.empty());
     EXPECT_TRUE(dlg().m_bFoundInIspMode);
     EXPECT_FALSE(dlg().m_bBusy);
-    local.uninstall();
-    backend.install();
 }
 
 }  // namespace
