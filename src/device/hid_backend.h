@@ -31,7 +31,9 @@ class HidBackend {
 public:
     virtual ~HidBackend() = default;
     virtual std::vector<std::string> enumerate(HidInterfaceClass cls) = 0;  // interface paths, in order
-    // readWrite false asks for a handle without read or write access. Null: the open failed.
+    // readWrite false is the fallback when a read-write open is refused: the hidraw backend then
+    // opens the node read-only (its feature-report requests need no write access). Null: the open
+    // failed.
     virtual std::unique_ptr<HidDeviceHandle> open(const std::string& path, bool readWrite) = 0;
 };
 

@@ -33,8 +33,8 @@ void copyCut(const char* text, size_t length, char* out, size_t outSize)
     out[n] = '\0';
 }
 
-// Read-write first; a device the system holds for itself may still take feature reports on a
-// handle without access.
+// Read-write first; a node the user may read but not write still takes feature reports through
+// the fallback open.
 std::unique_ptr<HidDeviceHandle> openDevice(const char* path)
 {
     auto handle = backend().open(path, true);

@@ -2,16 +2,14 @@
 
 #include <QString>
 
-// Window values the worker side keeps from the platform it was written for.
+// Styles of a message box and the answers it gives, as the run window and the dialog's prompts
+// pass them: numbers, so that a style or an answer keeps one value on both threads.
 inline constexpr unsigned MB_OK = 0;
 inline constexpr unsigned MB_YESNO = 4;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
-inline constexpr unsigned WM_USER = 0x400;
-inline constexpr unsigned WM_UPDATE_COMPLETE = WM_USER + 1;
-inline constexpr unsigned WM_RESTORE_UI_STATE = WM_USER + 2;
 
 // How the worker side reaches the main window. Every call but the post returns only after
 // the UI thread has applied it.

@@ -34,7 +34,7 @@ public:
     // The Rolling Code dialog, modally: IDOK or IDCANCEL.
     virtual int runRollingCode(CRollingCodeDlg& dialog);
 
-    // The framework's standard box: the application's name as its caption.
+    // A box whose caption is the application's name (CKV8F6130_ISPApp::ApplicationName).
     int afxMessageBox(QWidget* owner, const QString& text, unsigned style);
 
     // Patterns as a Qt name filter that ignores letter case: "*.KV8" becomes "*.[Kk][Vv]8".

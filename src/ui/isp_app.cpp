@@ -22,7 +22,7 @@ bool CKV8F6130_ISPApp::InitInstance()
 
 QString CKV8F6130_ISPApp::ApplicationName()
 {
-    // Only the last extension goes, as the framework names an application after its file.
+    // Only the last extension is taken off: "isp.tool.bin" names the application "isp.tool".
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 

@@ -5,7 +5,8 @@
 class QWidget;
 
 // The application: runs the main dialog modally; the process ends when it closes. It has no
-// title of its own: the framework's message boxes carry the program file's name.
+// title of its own: a box that names the application carries the program file's name without
+// its extension (ApplicationName).
 class CKV8F6130_ISPApp {
 public:
     CKV8F6130_ISPApp();

@@ -59,8 +59,8 @@ void CKV8F6130_ISPDlg::ExtractSkin()
         qWarning("skin not unpacked: %s", qUtf8Printable(why));
         return;
     }
-    // The copy is kept beside the folder as the tool has always left it; the unpacking reads the
-    // resource itself, so it does not depend on the copy.
+    // A copy of the archive is left beside the unpacked folder; the unpacking reads the resource
+    // itself, so a copy that cannot be written does not stop it.
     if (!WriteFileBelow(temp, {kSettingFiles + QStringLiteral(".zip")}, *archive, &why))
         qWarning("skin archive not written: %s", qUtf8Printable(why));
     Unzipper unzipper;

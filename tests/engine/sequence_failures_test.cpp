@@ -39,7 +39,9 @@ Inject wrongSum(SumKind kind)
     return [=](sim::SimDevice& d) { d.addSumFault({kind, 1}); };
 }
 
-// Steps of the direct 8-bit family. optionReads: 0x09 parts read before the code-option update.
+// Steps of the direct 8-bit family. xtal: the option is read for the crystal check first (two
+// 0x09 parts before the code-option update's); encryption: Set Encryption Algorithm before the
+// erase; option: the code-option update after the program step.
 std::vector<Step> directSteps(bool xtal, bool encryption, bool option)
 {
     std::vector<Step> steps;

@@ -78,7 +78,8 @@ TEST_F(StartTest, PasswordRefusalsComeInPairsAndSearchNothing)
         EXPECT_EQ(prompts.boxes[0].caption, CKV8F6130_ISPApp::ApplicationName());
         EXPECT_EQ(prompts.boxes[1].caption, kError);
         EXPECT_EQ(prompts.boxes[1].owner, &dlg());
-        EXPECT_TRUE(std::equal(std::begin(before), std::end(before), dlg().m_byPassword));
+        EXPECT_EQ(std::vector<uint8_t>(std::begin(dlg().m_byPassword), std::end(dlg().m_byPassword)),
+                  std::vector<uint8_t>(std::begin(before), std::end(before)));
         EXPECT_TRUE(clock.waits().empty());  // refused before the search's wait
         EXPECT_EQ(device.openCount(), 0);
     }
@@ -107,7 +108,8 @@ TEST_F(StartTest, NoDeviceFoundLeavesTheSearchState)
         expectRefused({QStringLiteral("Can't Find USB HID Device!!")}, UIS_INITIAL);
         EXPECT_EQ(prompts.boxes.at(0).caption, kError);
         const uint8_t packed[4] = {0x90, 0x81, 0x72, 0x63};
-        EXPECT_TRUE(std::equal(std::begin(packed), std::end(packed), dlg().m_byPassword));
+        EXPECT_EQ(std::vector<uint8_t>(std::begin(dlg().m_byPassword), std::end(dlg().m_byPassword)),
+                  std::vector<uint8_t>(std::begin(packed), std::end(packed)));
         EXPECT_EQ(g_nReportLength, c.reportLength);
         EXPECT_EQ(KRV_Get_DeviceNum(), 0);
         EXPECT_EQ(dlg().m_strChipName, QString::fromLatin1(c.chip));
@@ -384,9 +386,9 @@ TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
         EXPECT_TRUE(dlg().m_btnLoadFile.isEnabled());
         EXPECT_EQ(device.bootJumps(), 0);
         if (IsKv32Kind(kind)) {
-            EXPECT_TRUE(std::equal(kv32Before.begin(), kv32Before.end(), g_byKV32Image));
+            EXPECT_EQ(std::vector<uint8_t>(g_byKV32Image, g_byKV32Image + KV32_IMAGE_SIZE), kv32Before);
         } else {  // read from the file again, nothing injected
-            EXPECT_TRUE(std::equal(image.begin(), image.end(), g_byKV8Image));
+            EXPECT_EQ(std::vector<uint8_t>(g_byKV8Image, g_byKV8Image + image.size()), image);
         }
         EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Rolling Code"), QStringLiteral("Count"), QString(), 260, ini),
                   QStringLiteral("00000000000000000001"));

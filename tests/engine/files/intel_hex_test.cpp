@@ -42,7 +42,7 @@ TEST(ParseHexLine, ReadsDataRecordsOnly)
         uint32_t address = 0x7777;
         ASSERT_EQ(ParseHexLine(QString::fromLatin1(c.line), data.data(), &address), c.count);
         EXPECT_EQ(address, c.address);
-        EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), data.begin()));
+        EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + c.data.size()), c.data);
         EXPECT_EQ(data[c.data.size()], 0x5A);  // nothing past the record's bytes
     }
     // 255 bytes promised by the count of a short line: all of them written, zeros past the line.
@@ -108,7 +108,7 @@ TEST_F(IntelHexFile, SegmentsOverwriteEachOther)
     std::vector<uint8_t> image = blankImage();
     EXPECT_EQ(LoadIntelHex(fixture(QStringLiteral("two_segments.hex")), image), 8 + 4 + 4);
     const std::vector<uint8_t> expected = {0x00, 0x01, 0x44, 0x55, 0x66, 0x77, 0x06, 0x07};
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image.begin()));
+    EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + expected.size()), expected);
     EXPECT_EQ(image[0x10], 0xA0);
     EXPECT_EQ(image[0x13], 0xA3);
     EXPECT_TRUE(allFF(image, 0x08, 0x10));
