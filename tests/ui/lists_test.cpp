@@ -243,8 +243,8 @@ TEST_F(DeviceListTest, LongestSerialTextIsShownWhole)
     EXPECT_EQ(row(0)->text(0), QString(KRV_TEXT_SIZE - 1, QLatin1Char('S')));
 }
 
-// Every name the CHIP LIST offers reaches its chip kind through the window's
-// lookup with the blank the list leaves at its end.
+// Every name the CHIP LIST offers reaches its chip kind through the window's lookup, with the
+// blank the list leaves at its end.
 TEST(ChipListNames, EachFindsItsKindThroughTheWindowsLookup)
 {
     struct Row {
