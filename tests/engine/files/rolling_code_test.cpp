@@ -91,7 +91,7 @@ TEST(RollingCodeInject, WritesTheCountLittleEndian)
         const RollingCodeResult r =
             InjectRollingCode({c.address, c.wordLength, QString::fromLatin1(c.count), QString()}, c.words32, image);
         EXPECT_TRUE(r.ok);
-        EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), image.begin() + c.at));
+        EXPECT_EQ(std::vector<uint8_t>(image.begin() + c.at, image.begin() + c.at + c.bytes.size()), c.bytes);
     }
 }
 
