@@ -73,13 +73,17 @@ QString LoadString(int id)
     return id == IDS_ABOUTBOX ? QStringLiteral("&About ISP Tool...") : QString();
 }
 
-// A font of the given cell height and average character width in pixels. The width is met by
-// stretching the face the system offers at that height.
+// A font of the given cell height (ascent plus descent) and average character width in pixels,
+// as the dialog's fonts are given: the largest face whose cell fits the height, stretched to the
+// width. A pixel size is the em size, which leaves the cell about a fifth taller.
 QFont CreateFont(int height, int width, int weight)
 {
     QFont font;
-    font.setPixelSize(height);
     font.setWeight(weight >= 700 ? QFont::Bold : QFont::Normal);
+    int size = qMax(1, height);
+    font.setPixelSize(size);
+    while (size > 1 && QFontMetrics(font).height() > height)
+        font.setPixelSize(--size);
     const int natural = QFontMetrics(font).averageCharWidth();
     if (natural > 0 && width > 0)
         font.setStretch(qBound(1, qRound(100.0 * width / natural), 4000));

@@ -121,7 +121,7 @@ TEST_F(IspDialogTest, StartUpStateInFileMode)
     EXPECT_EQ(dlg.m_lblTitle.m_crText, 0x6E6E6Eu);
     EXPECT_EQ(dlg.m_stcStatus.m_crText, 0xC00000u);
     EXPECT_EQ(dlg.m_stcStatus.font(), dlg.m_fontStatus);
-    EXPECT_EQ(dlg.m_fontSkin.pixelSize(), 16);
+    EXPECT_LE(QFontMetrics(dlg.m_fontSkin).height(), 16);  // a cell height, not an em size
     EXPECT_TRUE(dlg.m_fontSkin.bold());
     EXPECT_EQ(dlg.m_btnStart.font(), dlg.m_fontSkin);
     EXPECT_EQ(dlg.m_btnLoadFile.font(), dlg.m_fontNormal);
@@ -432,6 +432,39 @@ TEST_F(IspDialogTest, DraggedByAnyPointOfItsSurface)
         QTest::mouseMove(target, local + QPoint(30, 20));
         QTest::mouseRelease(target, Qt::LeftButton, {}, local + QPoint(30, 20));
         EXPECT_EQ(dlg.pos(), c.moves ? start + QPoint(30, 20) : start);
+    }
+}
+
+TEST_F(IspDialogTest, FontsTakeTheirCellHeightAndCaptionsFitTheirStatics)
+{
+    // The heights are cells (ascent plus descent), not em sizes.
+    struct Case {
+        const char* font;
+        const QFont& value;
+        int height;
+    };
+    const Case cases[] = {
+        {"m_fontNormal", dlg.m_fontNormal, 18},
+        {"m_fontStatus", dlg.m_fontStatus, 15},
+        {"m_fontSkin", dlg.m_fontSkin, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.font);
+        const int height = QFontMetrics(c.value).height();
+        EXPECT_LE(height, c.height);
+        EXPECT_GE(height, c.height - 1);
+    }
+
+    // A caption's text, drawn from the top of its static, puts no pixel outside it.
+    for (CTransparentStatic* caption : {&dlg.m_lblVid, &dlg.m_lblPid, &dlg.m_lblRev}) {
+        SCOPED_TRACE(caption->text().toStdString());
+        EXPECT_EQ(caption->font(), dlg.m_fontSkin);
+        EXPECT_EQ(caption->height(), 13);
+        const QFontMetrics metrics(caption->font());
+        const QRect ink = metrics.tightBoundingRect(caption->text()).translated(0, metrics.ascent());
+        EXPECT_GE(ink.top(), 0);
+        EXPECT_LT(ink.bottom(), caption->height());
+        EXPECT_LT(ink.right(), caption->width());
     }
 }
 
