@@ -113,13 +113,17 @@ void Chip_List::reject()
 
 bool Chip_List::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_lstChip.viewport()) {
-        // The press has already moved the selection; the click notification comes on release.
-        if (event->type() == QEvent::MouseButtonRelease
-            && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (watched == m_lstChip.viewport()
+        && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick)
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        // The press has already moved the selection onto a row under the pointer. A click on
+        // empty space leaves no row selected, though the list drops a row chosen by keyboard only
+        // after this filter has seen the click.
+        if (!m_lstChip.indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()).isValid())
+            m_lstChip.clearSelection();
+        if (event->type() == QEvent::MouseButtonRelease) {
             OnClickList();
-        } else if (event->type() == QEvent::MouseButtonDblClick
-                   && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        } else {
             OnDblclkList();
             return true;
         }

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,54 @@ TEST_F(ChipListTest, OnlyAClickPicks)
     QTest::keyClick(&dialog.m_lstChip, Qt::Key_Return);  // OK is the default button
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), IDOK);
+}
+
+TEST(ChipList, ClickVersusKeyboard)
+{
+    enum Step { Key, ClickRow, ClickEmpty, DoubleClickEmpty };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        const char* chip;  // m_strChip afterwards
+        bool okEnabled;
+    };
+    const Case cases[] = {
+        {"key alone", {Key}, "", false},
+        {"key, then a click on empty space", {Key, ClickEmpty}, "", false},
+        {"key, then a double click on empty space", {Key, DoubleClickEmpty}, "", false},
+        {"key, then a click on a row", {Key, ClickRow}, "KV32F72x ", true},
+        {"a click on a row, then a key and a click on empty space", {ClickRow, Key, ClickEmpty}, "KV32F72x ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Chip_List dialog;
+        dialog.OnInitDialog();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QListWidget& list = dialog.m_lstChip;
+        for (Step step : c.steps) {
+            switch (step) {
+            case Key:  // a row chosen with the arrow keys: KV8F61R43B
+                list.setFocus();
+                QTest::keyClick(&list, Qt::Key_Up);
+                ASSERT_EQ(list.selectedItems().size(), 1);
+                break;
+            case ClickRow:
+                QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rowCentre(list, 25));
+                break;
+            case ClickEmpty:
+                QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, emptySpace(list));
+                break;
+            case DoubleClickEmpty:
+                doubleClick(list, emptySpace(list));
+                EXPECT_FALSE(dialog.isVisible());
+                EXPECT_EQ(dialog.result(), IDOK);
+                break;
+            }
+        }
+        EXPECT_EQ(dialog.m_strChip.toStdString(), c.chip);
+        EXPECT_EQ(dialog.m_btnOK.isEnabled(), c.okEnabled);
+    }
 }
 
 TEST_F(ChipListTest, DoubleClickOnEmptySpaceClosesWithIdokAndNoPick)
