@@ -49,6 +49,10 @@ QString DialogPrompts::getOpenFileName(QWidget* owner, const QString& initialNam
     QFileDialog dialog(owner);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
+    // Qt reads a filter's patterns from its last parentheses. They follow the description there,
+    // in a form that ignores letter case, and are kept out of sight: the user sees the description
+    // as it stands.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     QStringList nameFilters;
     for (const FileFilter& filter : filters) {
         QStringList patterns;

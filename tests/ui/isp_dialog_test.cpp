@@ -10,11 +10,16 @@
 #include "update_job.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -583,4 +588,77 @@ TEST(DialogPrompts, RealBoxesAnswerWithWindowsValues)
         EXPECT_EQ(text, QStringLiteral("Can't Find USB HID Device!!"));
     }
     EXPECT_EQ(DialogPrompts::caseInsensitivePattern(QStringLiteral("*.KV8")), QStringLiteral("*.[Kk][Vv]8"));
+}
+
+TEST(DialogPrompts, RealFileDialogShowsTheFilterTextsAndMatchesAnyCase)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"fw.kv8", "app.KV8", "image.Hex", "image.bin", "notes.txt"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    struct Case {
+        const char* what;
+        QList<FileFilter> filters;  // as Load File gives them
+        QStringList shown;          // the filter texts the user sees
+        QStringList offered;        // the names listed under the first filter
+        const char* pick;
+    };
+    const Case cases[] = {
+        {"KV8 file",
+         {{QStringLiteral("KV8 Files (*.KV8)"), QStringLiteral("*.KV8")},
+          {QStringLiteral("All Files (*.*)"), QStringLiteral("*.*")}},
+         {QStringLiteral("KV8 Files (*.KV8)"), QStringLiteral("All Files (*.*)")},
+         {QStringLiteral("app.KV8"), QStringLiteral("fw.kv8")},
+         "fw.kv8"},
+        {"HEX or BIN image",
+         {{QStringLiteral("*.hex,*.bin"), QStringLiteral("*.hex;*.bin")}},
+         {QStringLiteral("*.hex,*.bin")},
+         {QStringLiteral("image.Hex"), QStringLiteral("image.bin")},
+         "image.Hex"},
+    };
+    DialogPrompts prompts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList shown;
+        QStringList offered;
+        QString chosen;
+        whileModal([&] { chosen = prompts.getOpenFileName(nullptr, QString(), c.filters); },
+                   [&](QWidget* modal) {
+                       auto* dialog = qobject_cast<QFileDialog*>(modal);
+                       if (!dialog) {
+                           if (modal)
+                               modal->close();
+                           return;
+                       }
+                       if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+                           for (int i = 0; i < types->count(); ++i)
+                               shown << types->itemText(i);
+                       }
+                       dialog->setDirectory(dir.path());
+                       auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+                       auto listed = [&] {
+                           QStringList names;
+                           for (int row = 0; view && row < view->model()->rowCount(view->rootIndex()); ++row)
+                               names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+                           names.sort();
+                           return names;
+                       };
+                       (void)QTest::qWaitFor([&] { return listed() == c.offered; }, 5000);
+                       offered = listed();
+                       // The name typed, then Open.
+                       auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                       if (!name) {
+                           ADD_FAILURE() << "no file name box";
+                           dialog->close();
+                           return;
+                       }
+                       name->setText(QString::fromLatin1(c.pick));
+                       QMetaObject::invokeMethod(dialog, "accept");
+                   });
+        EXPECT_EQ(shown.join(QStringLiteral(" | ")).toStdString(), c.shown.join(QStringLiteral(" | ")).toStdString());
+        EXPECT_EQ(offered.join(QStringLiteral(" | ")).toStdString(), c.offered.join(QStringLiteral(" | ")).toStdString());
+        EXPECT_EQ(chosen, dir.filePath(QString::fromLatin1(c.pick)));
+    }
 }
