@@ -202,7 +202,7 @@ private:
     void createControls();
     void layoutTemplate();
     void connectHandlers();
-    bool isOwnSurface(const QPoint& point) const;  // no control but a static text there
+    bool isOwnSurface(const QPoint& point) const;  // no control there (statics take no mouse)
     void OnPaint(QPainter& dc);
     void OnDestroy();
     void OnOK();

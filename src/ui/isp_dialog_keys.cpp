@@ -80,9 +80,9 @@ int CKV8F6130_ISPDlg::OnNcHitTest(const QPoint& point) const
 
 bool CKV8F6130_ISPDlg::isOwnSurface(const QPoint& point) const
 {
-    // Static texts let the pointer through to the dialog; other controls keep it.
-    QWidget* child = childAt(point);
-    return !child || qobject_cast<StaticText*>(child);
+    // Static texts take no mouse input, so they are not found here: a control beneath one keeps
+    // the pointer, and where there is none the pointer is on the dialog's own surface.
+    return !childAt(point);
 }
 
 void CKV8F6130_ISPDlg::mousePressEvent(QMouseEvent* event)

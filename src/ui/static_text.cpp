@@ -6,6 +6,8 @@ StaticText::StaticText(QWidget* parent, const QString& text)
     : QWidget(parent)
     , m_text(text)
 {
+    // A plain static takes no mouse input: the pointer acts on whatever lies beneath it.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void StaticText::setText(const QString& text)

@@ -7,7 +7,8 @@
 class QPainter;
 
 // A static text control: a line or block of text that the dialog names by its control ID.
-// Clicks are not its own: they go on to the dialog (which is dragged by them).
+// The mouse passes through it to the control or the dialog beneath (the dialog is dragged by
+// its surface).
 // Subclasses choose their colours in CtlColor, as the dialog's colour query would.
 class StaticText : public QWidget {
     Q_OBJECT

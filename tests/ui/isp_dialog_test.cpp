@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -437,6 +438,45 @@ TEST_F(IspDialogTest, DraggedByAnyPointOfItsSurface)
         QTest::mouseMove(target, local + QPoint(30, 20));
         QTest::mouseRelease(target, Qt::LeftButton, {}, local + QPoint(30, 20));
         EXPECT_EQ(dlg.pos(), c.moves ? start + QPoint(30, 20) : start);
+    }
+}
+
+TEST_F(IspDialogTest, AClickGoesToTheTopmostControlThatTakesTheMouse)
+{
+    // Pressed through the window, as the window system delivers it: the captions take no click,
+    // so where one lies over an edit the edit gets it.
+    struct Case {
+        const char* where;
+        QPoint point;      // in the dialog
+        QWidget* focused;  // the control the click gives the focus; null: the window is dragged
+    };
+    const Case cases[] = {
+        {"free background", QPoint(400, 170), nullptr},
+        {"the title line", QPoint(200, 15), nullptr},
+        {"the VID caption over nothing", QPoint(200, 120), nullptr},
+        {"the VID caption over its edit", QPoint(235, 120), &dlg.m_edtVidText},
+        {"the PID caption over its edit", QPoint(235, 150), &dlg.m_edtPidText},
+        {"the VID edit", QPoint(270, 120), &dlg.m_edtVidText},
+        {"the REV edit", QPoint(400, 120), &dlg.m_edtRevText},
+    };
+    QWindow* window = dlg.windowHandle();
+    ASSERT_NE(window, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        dlg.m_lstLog.setFocus();
+        const QPoint start = dlg.pos();
+        // The pointer goes 30, 20 further on the screen, wherever the window is by then.
+        const QPoint to = window->mapToGlobal(c.point + QPoint(30, 20));
+        QTest::mousePress(window, Qt::LeftButton, {}, c.point);
+        QTest::mouseMove(window, window->mapFromGlobal(to));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, window->mapFromGlobal(to));
+        if (c.focused) {
+            EXPECT_TRUE(c.focused->hasFocus());
+            EXPECT_EQ(dlg.pos(), start);
+        } else {
+            EXPECT_TRUE(dlg.m_lstLog.hasFocus());
+            EXPECT_EQ(dlg.pos(), start + QPoint(30, 20));
+        }
     }
 }
 
