@@ -91,6 +91,11 @@ public:
         std::fprintf(stderr, "box: %s\n", qPrintable(text));
         return style == MB_YESNO ? IDYES : IDOK;
     }
+    void openBox(QWidget*, const QString& text, const QString& caption, unsigned style,
+                 std::function<void(int)> answered) override
+    {
+        answered(messageBox(nullptr, text, caption, style));
+    }
     QString getOpenFileName(QWidget*, const QString&, const QList<FileFilter>&) override { return file; }
     int runChipList(Chip_List& dialog) override
     {

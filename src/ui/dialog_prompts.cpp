@@ -32,6 +32,29 @@ int DialogPrompts::messageBox(QWidget* owner, const QString& text, const QString
     return IDOK;
 }
 
+void DialogPrompts::openBox(QWidget* above, const QString& text, const QString& caption, unsigned style,
+                            std::function<void(int)> answered)
+{
+    // A child window of `above` stays above it; without modality it blocks no window.
+    auto* box = new QMessageBox(above);
+    box->setWindowModality(Qt::NonModal);
+    box->setWindowTitle(caption);
+    box->setText(text);
+    box->setTextFormat(Qt::PlainText);
+    const bool yesNo = (style & kButtonsMask) == MB_YESNO;
+    box->setStandardButtons(yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    QObject::connect(box, &QDialog::finished, box, [box, yesNo, answered = std::move(answered)](int result) {
+        box->deleteLater();
+        if (yesNo)
+            answered(result == QMessageBox::Yes ? IDYES : IDNO);
+        else
+            answered(IDOK);
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
 QString DialogPrompts::caseInsensitivePattern(const QString& pattern)
 {
     QString result;

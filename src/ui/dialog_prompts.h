@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class Chip_List;
 class CDevice_List;
 class CRollingCodeDlg;
@@ -25,6 +27,11 @@ public:
     // `style`: MB_OK or MB_YESNO. `owner` may be null: a box of its own, over no window.
     // Returns IDOK, or IDYES or IDNO for MB_YESNO.
     virtual int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style);
+    // A box that holds no window, for a question the worker waits on: shown at once above `above`
+    // with the focus and kept above it, while `above` stays live. `answered` runs once, on the UI
+    // thread, with IDOK, or IDYES or IDNO for MB_YESNO (No when the box is closed without one).
+    virtual void openBox(QWidget* above, const QString& text, const QString& caption, unsigned style,
+                         std::function<void(int)> answered);
     // Full path of the chosen file, empty when the dialog was cancelled. `initialName` fills the
     // name box; a name with a wildcard only narrows what is listed.
     virtual QString getOpenFileName(QWidget* owner, const QString& initialName, const QList<FileFilter>& filters);

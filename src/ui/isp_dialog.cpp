@@ -148,7 +148,12 @@ CKV8F6130_ISPDlg::CKV8F6130_ISPDlg(QWidget* pParent)
     connect(close, &QAction::triggered, this, [this] { OnSysCommand(SC_CLOSE); });
 }
 
-CKV8F6130_ISPDlg::~CKV8F6130_ISPDlg() = default;
+
+CKV8F6130_ISPDlg::~CKV8F6130_ISPDlg()
+{
+    // A worker that outlives the window until the end of this destructor must not wait for it.
+    closeBoxes();
+}
 
 void CKV8F6130_ISPDlg::createControls()
 {

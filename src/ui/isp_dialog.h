@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QMenu;
@@ -209,6 +210,14 @@ private:
     void OnCancel();
     // Runs `apply` on the UI thread and returns when it has run.
     void runOnUiThread(const std::function<void()>& apply);
+
+    // The worker's question under way, answered on the UI thread while the worker waits. A window
+    // that goes away first answers it, and every later one, as closed: no one is left to answer.
+    struct BoxAnswer;
+    void closeBoxes();
+    std::mutex m_boxMutex;
+    std::shared_ptr<BoxAnswer> m_boxAnswer;  // guarded by m_boxMutex
+    bool m_boxesClosed = false;              // guarded by m_boxMutex
 
     std::unique_ptr<DialogPrompts> m_defaultPrompts;
     DialogPrompts* m_prompts = nullptr;

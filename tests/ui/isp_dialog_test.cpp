@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 // The real dialog, with Start counted instead of run.
@@ -328,6 +330,71 @@ TEST_F(IspDialogTest, WorkerCallsAreCarriedOutOnTheUiThread)
     EXPECT_EQ(dlg.m_progress.value(), 100);
     dlg.sendProgressPos(IDC_PROGRESS, -5);
     EXPECT_EQ(dlg.m_progress.value(), 0);
+}
+
+TEST_F(IspDialogTest, WorkerBoxesHoldTheWorkerButNotTheWindow)
+{
+    dlg.setPrompts(nullptr);  // the real boxes
+    struct Case {
+        const char* what;
+        unsigned style;
+        QMessageBox::StandardButton press;  // NoButton: the box is closed
+        int answer;
+    };
+    const Case cases[] = {
+        {"Yes", MB_YESNO, QMessageBox::Yes, IDYES},
+        {"No", MB_YESNO, QMessageBox::No, IDNO},
+        {"closed without an answer", MB_YESNO, QMessageBox::NoButton, IDNO},
+        {"OK", MB_OK, QMessageBox::Ok, IDOK},
+    };
+    auto openBox = [this]() -> QMessageBox* {
+        for (QMessageBox* box : dlg.findChildren<QMessageBox*>()) {
+            if (box->isVisible())
+                return box;
+        }
+        return nullptr;
+    };
+    QWindow* window = dlg.windowHandle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> answer{0};
+        QThread* worker = QThread::create([&] {
+            RunWindow& run = dlg;
+            answer = run.messageBox(QStringLiteral("X'tal setting in code option does not match!! Do you want to continue?"),
+                                    QStringLiteral("Error"), c.style);
+        });
+        worker->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return openBox() != nullptr; }, 5000));
+        QMessageBox* box = openBox();
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Error"));
+        EXPECT_EQ(box->windowModality(), Qt::NonModal);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        ASSERT_NE(box->windowHandle(), nullptr);
+        EXPECT_EQ(box->windowHandle()->transientParent(), window);  // kept above the main window
+        EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+
+        // The main window still takes the mouse: a press on its surface drags it.
+        const QPoint start = dlg.pos();
+        const QPoint to = window->mapToGlobal(QPoint(430, 190));
+        QTest::mousePress(window, Qt::LeftButton, {}, QPoint(400, 170));
+        QTest::mouseMove(window, window->mapFromGlobal(to));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, window->mapFromGlobal(to));
+        EXPECT_EQ(dlg.pos(), start + QPoint(30, 20));
+
+        QTest::qWait(20);
+        EXPECT_FALSE(worker->isFinished());  // still waiting for the answer
+        EXPECT_EQ(answer, 0);
+
+        if (c.press == QMessageBox::NoButton)
+            box->close();
+        else
+            box->button(c.press)->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return worker->isFinished(); }, 5000));
+        worker->wait();
+        delete worker;
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(openBox(), nullptr);
+    }
 }
 
 TEST_F(IspDialogTest, FrameworkMessageBoxCarriesTheProgramName)

@@ -21,6 +21,12 @@ int ScriptedPrompts::messageBox(QWidget* owner, const QString& text, const QStri
     return answer;
 }
 
+void ScriptedPrompts::openBox(QWidget*, const QString& text, const QString& caption, unsigned style,
+                              std::function<void(int)> answered)
+{
+    answered(messageBox(nullptr, text, caption, style));
+}
+
 QString ScriptedPrompts::getOpenFileName(QWidget* owner, const QString& initialName, const QList<FileFilter>& filters)
 {
     fileRequests.push_back({owner, initialName, filters});

@@ -32,6 +32,9 @@ public:
     };
 
     int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) override;
+    // Recorded and answered as a box without an owner, at once.
+    void openBox(QWidget* above, const QString& text, const QString& caption, unsigned style,
+                 std::function<void(int)> answered) override;
     QString getOpenFileName(QWidget* owner, const QString& initialName, const QList<FileFilter>& filters) override;
     int runChipList(Chip_List& dialog) override;
     int runDeviceList(CDevice_List& dialog) override;
