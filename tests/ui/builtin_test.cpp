@@ -3,18 +3,23 @@
 #include "builtin_resources.h"
 #include "chip_catalogue.h"
 #include "isp_dialog.h"
+#include "launcher_options.h"
+#include "launcher_session.h"
 #include "rcdata_bundle.h"
 #include "resource.h"
 #include "scripted_prompts.h"
 #include "temp_folder_env.h"
 #include "update_job.h"
+#include "virtual_clock.h"
 #include "zip_builder.h"
 
 #include <QAbstractButton>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -327,4 +332,46 @@ TEST_F(BuiltInTest, TheExampleResourcesWithTheSampleSkin)
                   + std::abs(corner.blue() - behind.blue()),
               6)
         << corner.name().toStdString() << " over " << behind.name().toStdString();
+}
+
+TEST_F(BuiltInTest, TheExampleRunsToSuccessWithTheLaunchersDeviceOfItsModel)
+{
+    const QString example = QStringLiteral(KV_BUILTIN_EXAMPLE_DIR);
+    for (int id : {4000, 4007, 4008, 4009, 4010, 4012})
+        bundle.set(id, ReadAll(example + QLatin1Char('/') + QString::number(id)));
+    bundle.set(IDR_SKIN_ARCHIVE, ReadAll(QStringLiteral(KV_SAMPLE_SKIN_ZIP)));
+    ASSERT_TRUE(bundle.install());
+
+    // As `kv-launcher --device kind=12` starts it: the model's device with everything at its default.
+    sim::ScopedVirtualClock clock;
+    launcher::Options options;
+    QString error;
+    ASSERT_TRUE(launcher::parseArguments({QStringLiteral("--device"), QStringLiteral("kind=12")}, options, &error));
+    launcher::Session session;
+    ASSERT_TRUE(session.setUp(std::move(options), &error)) << error.toStdString();
+    CKV8F6130_ISPDlg& window = session.dialog();
+    window.setPrompts(&prompts);
+    window.OnInitDialog();
+    window.show();
+    ASSERT_TRUE(window.m_bBuiltInFirmware);
+    ASSERT_EQ(FindChipKind(window.m_strChipName), KIND_KV8F61R48B);
+
+    QTest::mouseClick(&window.m_btnStart, Qt::LeftButton);
+    // Each of the worker's calls wakes the loop at once.
+    QTimer tick;
+    tick.start(20);
+    const QDeadlineTimer deadline(60000);
+    while (window.m_bBusy && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ASSERT_FALSE(window.m_bBusy);
+    const QStringList lines = LogLines(window);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_FALSE(window.m_strSuccessMsg.isEmpty());
+    EXPECT_EQ(lines.last().toStdString(), window.m_strSuccessMsg.toStdString());
+    EXPECT_TRUE(prompts.boxes.empty());
+    // The device holds the example's image over the bytes its checksum covers.
+    const QByteArray image = ReadAll(example + QStringLiteral("/4000")).leftJustified(0x7600, '\0');
+    const sim::SimDevice& device = session.backend().device(0);
+    EXPECT_TRUE(device.flash(0, 0x7600) == std::vector<uint8_t>(image.begin(), image.begin() + 0x7600));
+    EXPECT_TRUE(device.protocolErrors().empty());
 }
