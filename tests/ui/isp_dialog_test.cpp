@@ -625,16 +625,19 @@ TEST_F(IspDialogTest, ScreenshotsOfTheWindowAndTheLists)
     EXPECT_TRUE(showsTheWholeWindow(dlg, window));
     EXPECT_TRUE(window.save(folder + QStringLiteral("/main_window.png")));
 
-    // Each caption draws all of its text: given more room to its right, it draws no more.
+    // Each caption draws all of its text: given more room to its right or below, it draws no more.
     for (CTransparentStatic* caption : {&dlg.m_lblVid, &dlg.m_lblPid, &dlg.m_lblRev}) {
         SCOPED_TRACE(caption->text().toStdString());
         const int asLaidOut = inkOf(dlg, *caption);
         const QRect place = caption->geometry();
         caption->setGeometry(place.adjusted(0, 0, 40, 0));
         const int withRoom = inkOf(dlg, *caption);
+        caption->setGeometry(place.adjusted(0, 0, 0, 10));
+        const int withRoomBelow = inkOf(dlg, *caption);
         caption->setGeometry(place);
         EXPECT_GT(asLaidOut, 0);
         EXPECT_EQ(asLaidOut, withRoom);
+        EXPECT_EQ(asLaidOut, withRoomBelow);
     }
 
     dlg.m_dlgChipList.OnInitDialog();
