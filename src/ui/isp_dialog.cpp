@@ -148,10 +148,10 @@ CKV8F6130_ISPDlg::CKV8F6130_ISPDlg(QWidget* pParent)
     connect(close, &QAction::triggered, this, [this] { OnSysCommand(SC_CLOSE); });
 }
 
-
 CKV8F6130_ISPDlg::~CKV8F6130_ISPDlg()
 {
-    // A worker that outlives the window until the end of this destructor must not wait for it.
+    // The worker is joined only after this body: a question it waits on, or asks from now on, is
+    // taken as closed, as no one is left to answer it.
     closeBoxes();
 }
 
