@@ -271,13 +271,13 @@ private:
     int m_dataLeft = 0;
     int m_armedData = 0;  // polled set: announced, taken once Enable Program was polled
     uint32_t m_dataByte = 0;
-    std::optional<uint32_t> m_version1;  // as the last accepted version reply gave them
+    std::optional<uint32_t> m_version1;  // from the last version reply whose header echoed
     uint32_t m_version2 = 0;
 };
 
 class ReplyHandle final : public HidDeviceHandle {
 public:
-    explicit ReplyHandle(ReplyDevice& device, const DeviceReplySetup& setup, int payload)
+    ReplyHandle(ReplyDevice& device, const DeviceReplySetup& setup, int payload)
         : m_device(device)
         , m_setup(setup)
         , m_payload(payload)
