@@ -1,13 +1,6 @@
 #include "isp_test_support.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace {
-
-uint32_t g_version = 0;
-uint16_t g_sum = 0;
-uint32_t g_option[4] = {};
 
 std::vector<CommandCase> directCases()
 {
@@ -61,18 +54,7 @@ std::vector<CommandCase> directCases()
     };
 }
 
-class DirectCommands : public IspFixture {
-protected:
-    void SetUp() override
-    {
-        IspFixture::SetUp();
-        markOutputs = [] {
-            g_version = 0xA5A5A5A5;
-            g_sum = 0xA5A5;
-            std::fill(std::begin(g_option), std::end(g_option), 0xA5A5A5A5);
-        };
-    }
-};
+class DirectCommands : public IspFixture {};
 
 TEST_F(DirectCommands, SendExactlyTheirBytesAndWaitsAndSucceed)
 {

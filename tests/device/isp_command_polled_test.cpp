@@ -1,8 +1,5 @@
 #include "isp_test_support.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace {
 
 const Bytes kPoll = frame(0x2A, 0);
@@ -10,10 +7,6 @@ Bytes busy(uint8_t code, uint8_t sub = 0)
 {
     return {code, 0xAA, 0x55, sub, 0xF0, 0xF0, 0xF0, 0xF0};
 }
-
-uint32_t g_version = 0;
-uint16_t g_sum = 0;
-uint32_t g_option[2] = {};
 
 std::vector<CommandCase> polledCases()
 {
@@ -53,18 +46,7 @@ std::vector<CommandCase> polledCases()
     };
 }
 
-class PolledCommands : public IspFixture {
-protected:
-    void SetUp() override
-    {
-        IspFixture::SetUp();
-        markOutputs = [] {
-            g_version = 0xA5A5A5A5;
-            g_sum = 0xA5A5;
-            std::fill(std::begin(g_option), std::end(g_option), 0xA5A5A5A5);
-        };
-    }
-};
+class PolledCommands : public IspFixture {};
 
 TEST_F(PolledCommands, SendExactlyTheirBytesAndWaitsAndSucceed)
 {

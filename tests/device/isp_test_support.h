@@ -6,10 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
+
+// Outputs of the reading commands that the tables read back. IspFixture sets each to a marker
+// before every case, so that a command that leaves one unwritten cannot pass on what an earlier
+// case left there.
+inline uint32_t g_version = 0;
+inline uint16_t g_sum = 0;
+inline uint32_t g_option[4] = {};
 
 // Which reply bytes a command tests after its header.
 enum class StatusTest { None, Ack, ChecksumAck };
@@ -51,9 +60,13 @@ protected:
     }
     void SetUp() override { attach(9); }
 
-    // Sets every output a command may write to a marker, so that a command that leaves one
-    // unwritten cannot pass on what an earlier case left there. Run before every case.
-    std::function<void()> markOutputs = [] {};
+    // Run before every case: see g_version.
+    static void markOutputs()
+    {
+        g_version = 0xA5A5A5A5;
+        g_sum = 0xA5A5;
+        std::fill(std::begin(g_option), std::end(g_option), 0xA5A5A5A5);
+    }
 
     // Payloads of every report sent, cut to n bytes each.
     std::vector<Bytes> sentPayloads(size_t n) const
