@@ -25,12 +25,7 @@ const QString kSection = QStringLiteral("UISettings");
 // A key's value as a buffer of kSkinTextChars characters takes it: "" when it is missing.
 QString SkinText(const PrivateProfile& ini, const QString& key)
 {
-    QString text = ini.value(kSection, key).value_or(QString());
-    const qsizetype nul = text.indexOf(QChar(0));
-    if (nul >= 0)
-        text.truncate(nul);
-    text.truncate(kSkinTextChars - 1);
-    return text;
+    return ini.text(kSection, key, QString(), kSkinTextChars);
 }
 
 // A bitmap of the skin; a null image when it is missing or does not read as a BMP file.

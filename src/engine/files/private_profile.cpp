@@ -197,6 +197,19 @@ std::optional<QString> PrivateProfile::value(QStringView section, QStringView ke
     return std::nullopt;
 }
 
+QString PrivateProfile::text(QStringView section, QStringView key, const QString& defaultValue,
+                             int bufferChars) const
+{
+    if (bufferChars <= 0)
+        return QString();
+    QString text = value(section, key).value_or(defaultValue);
+    const qsizetype nul = text.indexOf(QChar(0));
+    if (nul >= 0)
+        text.truncate(nul);
+    text.truncate(bufferChars - 1);
+    return text;
+}
+
 bool PrivateProfile::setValue(QStringView section, QStringView key, QStringView value)
 {
     const QStringView sectionTrimmed = asciiTrimmed(section);
@@ -281,15 +294,7 @@ int GetPrivateProfileInt(QStringView section, QStringView key, int defaultValue,
 QString GetPrivateProfileString(QStringView section, QStringView key, const QString& defaultValue,
                                 int bufferChars, const QString& path)
 {
-    if (bufferChars <= 0)
-        return QString();
-    QString text = PrivateProfile::fromFile(path).value(section, key).value_or(defaultValue);
-    // The caller's buffer holds a terminated string: a NUL ends the value as well.
-    const qsizetype nul = text.indexOf(QChar(0));
-    if (nul >= 0)
-        text.truncate(nul);
-    text.truncate(bufferChars - 1);
-    return text;
+    return PrivateProfile::fromFile(path).text(section, key, defaultValue, bufferChars);
 }
 
 bool WritePrivateProfileString(QStringView section, QStringView key, QStringView value, const QString& path)

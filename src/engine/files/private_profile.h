@@ -38,6 +38,9 @@ public:
     Encoding encoding() const { return m_encoding; }
     // The value of the key in the first section of that name; nullopt when there is none.
     std::optional<QString> value(QStringView section, QStringView key) const;
+    // The value (defaultValue when there is none) as a caller's buffer of bufferChars characters,
+    // terminator included, holds it: a NUL ends it, and it is cut to bufferChars - 1 characters.
+    QString text(QStringView section, QStringView key, const QString& defaultValue, int bufferChars) const;
     // Replaces the key's line, or adds the key at the end of its section, or adds the section at the
     // end of the file. false, and nothing changed, when a text holds a line break (it would add lines)
     // or the section name holds ']' or the key name holds '=' or starts with '[' or ';'.

@@ -103,17 +103,8 @@ RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath)
     };
     integer(kAddressKey, &settings.Address);
     integer(kWordLengthKey, &settings.WordLength);
-    const auto text = [&ini](const QString& key) {
-        QString value = ini.value(kSection, key).value_or(QString());
-        // Read as into a buffer of kRollingTextChars characters: a NUL ends the text as well.
-        const qsizetype nul = value.indexOf(QChar(0));
-        if (nul >= 0)
-            value.truncate(nul);
-        value.truncate(kRollingTextChars - 1);
-        return value;
-    };
-    settings.Count = text(kCountKey);
-    settings.Step = text(kStepKey);
+    settings.Count = ini.text(kSection, kCountKey, QString(), kRollingTextChars);
+    settings.Step = ini.text(kSection, kStepKey, QString(), kRollingTextChars);
     return settings;
 }
 
