@@ -10,6 +10,8 @@ inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
+// Whether a style asks Yes or No; its low four bits choose the buttons.
+inline constexpr bool IsYesNoStyle(unsigned style) { return (style & 0x0Fu) == MB_YESNO; }
 
 // How the worker side reaches the main window. Every call but the post returns only after
 // the UI thread has applied it.

@@ -10,26 +10,33 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+DialogPrompts::~DialogPrompts() = default;
+
 namespace {
 
-constexpr unsigned kButtonsMask = 0x0F;  // the buttons of a box style
+void fillBox(QMessageBox& box, const QString& text, const QString& caption, unsigned style)
+{
+    box.setWindowTitle(caption);
+    box.setText(text);
+    box.setTextFormat(Qt::PlainText);
+    box.setStandardButtons(IsYesNoStyle(style) ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+}
+
+// The box's result as the style's answer; a Yes/No box closed without an answer says No.
+int boxAnswer(int result, unsigned style)
+{
+    if (IsYesNoStyle(style))
+        return result == QMessageBox::Yes ? IDYES : IDNO;
+    return IDOK;
+}
 
 }  // namespace
-
-DialogPrompts::~DialogPrompts() = default;
 
 int DialogPrompts::messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style)
 {
     QMessageBox box(owner);
-    box.setWindowTitle(caption);
-    box.setText(text);
-    box.setTextFormat(Qt::PlainText);
-    const bool yesNo = (style & kButtonsMask) == MB_YESNO;
-    box.setStandardButtons(yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
-    const int answer = box.exec();
-    if (yesNo)
-        return answer == QMessageBox::Yes ? IDYES : IDNO;  // closed without an answer: No
-    return IDOK;
+    fillBox(box, text, caption, style);
+    return boxAnswer(box.exec(), style);
 }
 
 void DialogPrompts::openBox(QWidget* above, const QString& text, const QString& caption, unsigned style,
@@ -38,17 +45,10 @@ void DialogPrompts::openBox(QWidget* above, const QString& text, const QString& 
     // A child window of `above` stays above it; without modality it blocks no window.
     auto* box = new QMessageBox(above);
     box->setWindowModality(Qt::NonModal);
-    box->setWindowTitle(caption);
-    box->setText(text);
-    box->setTextFormat(Qt::PlainText);
-    const bool yesNo = (style & kButtonsMask) == MB_YESNO;
-    box->setStandardButtons(yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
-    QObject::connect(box, &QDialog::finished, box, [box, yesNo, answered = std::move(answered)](int result) {
+    fillBox(*box, text, caption, style);
+    QObject::connect(box, &QDialog::finished, box, [box, style, answered = std::move(answered)](int result) {
         box->deleteLater();
-        if (yesNo)
-            answered(result == QMessageBox::Yes ? IDYES : IDNO);
-        else
-            answered(IDOK);
+        answered(boxAnswer(result, style));
     });
     box->show();
     box->raise();

@@ -8,12 +8,6 @@
 #include <condition_variable>
 #include <optional>
 
-namespace {
-
-constexpr unsigned kButtonsMask = 0x0F;  // the buttons of a box style
-
-}  // namespace
-
 void CKV8F6130_ISPDlg::runOnUiThread(const std::function<void()>& apply)
 {
     if (QThread::currentThread() == thread()) {
@@ -80,7 +74,7 @@ void CKV8F6130_ISPDlg::closeBoxes()
 
 int CKV8F6130_ISPDlg::messageBox(const QString& text, const QString& caption, unsigned style)
 {
-    auto pending = std::make_shared<BoxAnswer>((style & kButtonsMask) == MB_YESNO ? IDNO : IDOK);
+    auto pending = std::make_shared<BoxAnswer>(IsYesNoStyle(style) ? IDNO : IDOK);
     {
         std::lock_guard lock(m_boxMutex);
         if (m_boxesClosed)
