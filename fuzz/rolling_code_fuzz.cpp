@@ -86,7 +86,8 @@ void checkInjection(const RollingCodeSettings& settings, int kind)
     fillImages();
     const std::vector<uint8_t> kv8(g_byKV8Image, g_byKV8Image + KV8_IMAGE_SIZE);
     const std::vector<uint8_t> kv32(g_byKV32Image, g_byKV32Image + KV32_IMAGE_SIZE);
-    const RollingCodeResult result = InjectRollingCode(settings, kind);
+    QString why;
+    const bool injected = InjectRollingCode(settings, kind, &why);
 
     const bool words32 = IsKv32Kind(kind);
     const std::vector<uint8_t>& before = words32 ? kv32 : kv8;
@@ -97,10 +98,10 @@ void checkInjection(const RollingCodeSettings& settings, int kind)
         broken("the injection wrote into the other word width's image");
 
     const int64_t words = int64_t(settings.WordLength) * (words32 ? 2 : 1);
-    if (!result.ok || words <= 0) {
+    if (!injected || words <= 0) {
         if (!std::equal(before.begin(), before.end(), target))
             broken("a refused setting, or one without words, wrote into the image");
-        if (!result.ok && result.message.isEmpty())
+        if (!injected && why.isEmpty())
             broken("a refusal without a reason");
         return;
     }
@@ -123,9 +124,9 @@ void checkInjection(const RollingCodeSettings& settings, int kind)
 void checkIncrement(const QByteArray& file, const RollingCodeSettings& settings, int kind)
 {
     writeFile(file);
-    const RollingCodeResult result = IncrementRollingCode(iniPath(), kind);
+    const bool advanced = IncrementRollingCode(iniPath(), kind);
     const QByteArray after = readFile();
-    if (!result.ok) {
+    if (!advanced) {
         if (after != file)
             broken("a refused increment changed the file");
         return;

@@ -1,3 +1,4 @@
+#include "guarded_path.h"
 #include "unzipper.h"
 
 #include <QByteArray>
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QDir().mkpath(target);
     Unzipper zip;
     if (zip.OpenZip(bytes)) {
-        zip.UnzipTo(target);
+        zip.UnzipTo(OpenFolder(target));
         zip.CloseZip();
     }
     // Nothing may land beside the target folder.

@@ -121,6 +121,8 @@ int CKV8F6130_ISPDlg::LoadHexOrBin()
     m_nFileType = int(outcome.fileType);
     if (outcome.iniUpdated)
         ApplyRollingIni(*this, outcome.iniPath, outcome.rollingEnabled);
+    if (!outcome.refusal.isEmpty())
+        AfxMessageBox(outcome.refusal, MB_OK);
     return int(std::clamp<int64_t>(outcome.loaded, 0, INT_MAX));
 }
 

@@ -47,8 +47,5 @@ void CKV8F6130_ISPDlg::CloseDevice()
 
 bool CKV8F6130_ISPDlg::IncrementRollingCode(QString iniPath, QString* why)
 {
-    const RollingCodeResult result = ::IncrementRollingCode(iniPath, LookupChipKind(m_strChipName));
-    if (!result.ok && why)
-        *why = result.message;
-    return result.ok;
+    return ::IncrementRollingCode(iniPath, LookupChipKind(m_strChipName), why);
 }

@@ -29,7 +29,7 @@ QString SkinText(const PrivateProfile& ini, const QString& key)
 }
 
 // A bitmap of the skin; a null image when it is missing or does not read as a BMP file.
-QImage SkinBitmap(const QString& temp, const QString& fileName)
+QImage SkinBitmap(const OpenedFolder& temp, const QString& fileName)
 {
     const std::optional<QByteArray> bytes =
         ReadFileBelow(temp, {kSettingFiles, kSettings, kImage, fileName}, kMaxSkinFileBytes, true);
@@ -49,8 +49,8 @@ void CKV8F6130_ISPDlg::ExtractSkin()
     if (!archive)
         return;
     QString why;
-    const QString temp = GetTempPath(&why);
-    if (temp.isEmpty()) {
+    const OpenedFolder temp = GetTempPath(&why);
+    if (!temp.isOpen()) {
         qWarning("skin not unpacked: %s", qUtf8Printable(why));
         return;
     }
@@ -69,12 +69,12 @@ void CKV8F6130_ISPDlg::ExtractSkin()
 void CKV8F6130_ISPDlg::LoadSkin()
 {
     QString why;
-    const QString temp = GetTempPath(&why);
-    if (temp.isEmpty())
+    const OpenedFolder temp = GetTempPath(&why);
+    if (!temp.isOpen())
         qWarning("no skin: %s", qUtf8Printable(why));
 
     std::optional<QByteArray> iniBytes;
-    if (!temp.isEmpty())
+    if (temp.isOpen())
         iniBytes = ReadFileBelow(temp, {kSettingFiles, kSettings, QStringLiteral("UISettings.ini")},
                                   PrivateProfile::kMaxFileBytes, true);
     const PrivateProfile ini = PrivateProfile::fromBytes(iniBytes.value_or(QByteArray()));
@@ -89,7 +89,7 @@ void CKV8F6130_ISPDlg::LoadSkin()
     m_strDeviceButton = SkinText(ini, QStringLiteral("DeviceButtonString"));
 
     auto load = [&temp](const char* name) {
-        return temp.isEmpty() ? QImage() : SkinBitmap(temp, QString::fromLatin1(name));
+        return temp.isOpen() ? SkinBitmap(temp, QString::fromLatin1(name)) : QImage();
     };
     m_imgBackground = load("Background.bmp");
     m_imgStart = load("Start.bmp");

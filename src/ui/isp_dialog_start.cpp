@@ -224,10 +224,7 @@ bool CKV8F6130_ISPDlg::InjectRollingCode(int kind, QString* why)
     settings.Count = m_strRollCount;
     settings.Step = m_strRollStep;
     settings.refusal = m_rollingRefusal;
-    const RollingCodeResult result = ::InjectRollingCode(settings, kind);
-    if (!result.ok && why)
-        *why = result.message;
-    return result.ok;
+    return ::InjectRollingCode(settings, kind, why);
 }
 
 void CKV8F6130_ISPDlg::addLogLine(const QString& text)

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -111,7 +112,7 @@ std::optional<QStringList> Unzipper::EntryPath(const QString& name)
     return names;
 }
 
-bool Unzipper::UnzipTo(const QString& base, const QStringList& under)
+bool Unzipper::UnzipTo(const OpenedFolder& base, const QStringList& under)
 {
     if (!m_archive)
         return false;
@@ -185,25 +186,28 @@ bool Unzipper::UnzipTo(const QString& base, const QStringList& under)
             }
             if (got == 0)
                 break;
-            if (data.size() + got > kMaxEntryBytes || total + data.size() + got > kMaxTotalBytes) {
+            // Every byte inflated counts, a refused entry's too: entries that all point at one huge
+            // stream must not each get the whole limit.
+            total += got;
+            if (data.size() + got > kMaxEntryBytes || total > kMaxTotalBytes) {
                 m_errors << QStringLiteral("entry %1: refused, it unpacks to more than the limit").arg(name);
                 ok = false;
                 break;
             }
             data.append(chunk, got);
         }
-        // Only a fully read entry has had its CRC checked.
-        const int closed = unzCloseCurrentFile(zip);
-        if (ok && closed != UNZ_OK) {
-            m_errors << QStringLiteral("entry %1: damaged (CRC)").arg(name);
+        unzCloseCurrentFile(zip);
+        // The library checks the CRC only when the declared size was read to its end: both are
+        // checked here, on what was actually unpacked.
+        if (ok && (quint64(data.size()) != quint64(info.uncompressed_size)
+                   || crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())) != info.crc)) {
+            m_errors << QStringLiteral("entry %1: damaged (size or CRC)").arg(name);
             ok = false;
         }
         if (ok && !WriteFileBelow(base, target, data, &why)) {
             m_errors << why;
             ok = false;
         }
-        if (ok)
-            total += data.size();
         allDone = allDone && ok;
     }
     if (status != UNZ_END_OF_LIST_OF_FILE) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "guarded_path.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -13,7 +15,7 @@
 // The archive is outside input: an entry name is a path below the target folder, '/' and '\' both
 // separating its folders. A name that would leave the folder (absolute, a drive letter, a ".."
 // step) is refused, and nothing is written through a symbolic link (temp_folder.h). Entries are
-// read whole and checked against their CRC before their file is written; an entry or an archive
+// read whole and checked against their declared size and CRC before their file is written; an entry or an archive
 // that unpacks past the size limits below is refused, and so is an entry in any method other than
 // stored or deflate, or with a name longer than kMaxNameBytes.
 class Unzipper {
@@ -29,10 +31,10 @@ public:
 
     // Takes the archive's bytes. false when they are not a zip archive.
     bool OpenZip(const QByteArray& archive);
-    // Every entry into `under` below `base` (base is taken as it is, everything below it is reached
-    // without following links). true when every entry was unpacked; a refused or broken entry is
+    // Every entry into `under` below the opened folder `base`, everything below it reached without
+    // following links. true when every entry was unpacked; a refused or broken entry is
     // skipped, the others are still written, and errors() tells which.
-    bool UnzipTo(const QString& base, const QStringList& under = {});
+    bool UnzipTo(const OpenedFolder& base, const QStringList& under = {});
     void CloseZip();
 
     QStringList errors() const { return m_errors; }

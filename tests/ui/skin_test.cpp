@@ -1,4 +1,5 @@
 // The skin: the unzipper's refusals, LoadSkin's texts and bitmaps, the painted background.
+#include "guarded_path.h"
 #include "isp_dialog.h"
 #include "resource.h"
 #include "scripted_prompts.h"
@@ -156,7 +157,7 @@ TEST(Unzipper, RefusedEntriesAreSkippedAndTheRestUnpacked)
 
     Unzipper unzipper;
     ASSERT_TRUE(unzipper.OpenZip(zip));
-    EXPECT_FALSE(unzipper.UnzipTo(target));
+    EXPECT_FALSE(unzipper.UnzipTo(OpenFolder(target)));
     EXPECT_EQ(unzipper.errors().size(), 3) << unzipper.errors().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(ReadText(target + QStringLiteral("/Settings/UISettings.ini")), QStringLiteral("ini"));
     EXPECT_EQ(ReadText(target + QStringLiteral("/Settings/Image/Background.bmp")), QStringLiteral("bmp"));
@@ -179,7 +180,7 @@ TEST(Unzipper, WritesNeverGoThroughLinksAndReplaceFiles)
 
     Unzipper unzipper;
     ASSERT_TRUE(unzipper.OpenZip(MakeZip({{"Linked\\victim", "evil"}, {"victim", "new"}, {"old.txt", "new"}})));
-    EXPECT_FALSE(unzipper.UnzipTo(target));
+    EXPECT_FALSE(unzipper.UnzipTo(OpenFolder(target)));
     EXPECT_EQ(ReadText(elsewhere + QStringLiteral("/victim")), QStringLiteral("keep"));
     // The file link itself was replaced by a plain file; the folder link was not entered.
     EXPECT_FALSE(QFileInfo(target + QStringLiteral("/victim")).isSymLink());
@@ -217,7 +218,7 @@ TEST(Unzipper, EntriesItCannotCheckOrNameWholeAreRefused)
         ASSERT_TRUE(target.isValid());
         Unzipper unzipper;
         ASSERT_TRUE(unzipper.OpenZip(c.archive));
-        EXPECT_EQ(unzipper.UnzipTo(target.path()), c.accepted);
+        EXPECT_EQ(unzipper.UnzipTo(OpenFolder(target.path())), c.accepted);
         EXPECT_EQ(unzipper.errors().size(), c.accepted ? 0 : 1);
         EXPECT_EQ(ReadText(target.filePath(QStringLiteral("good.txt"))), QStringLiteral("good"));
         const QString entry = target.filePath(QFile::decodeName(c.entry));
@@ -241,7 +242,7 @@ TEST(Unzipper, DamagedArchivesAndEntries)
     zip[at] = 'X';
     QTemporaryDir target;
     ASSERT_TRUE(unzipper.OpenZip(zip));
-    EXPECT_FALSE(unzipper.UnzipTo(target.path()));
+    EXPECT_FALSE(unzipper.UnzipTo(OpenFolder(target.path())));
     EXPECT_EQ(ReadText(target.filePath(QStringLiteral("good.txt"))), QStringLiteral("good"));
     EXPECT_FALSE(QFileInfo::exists(target.filePath(QStringLiteral("bad.txt"))));
 }

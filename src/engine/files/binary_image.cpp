@@ -4,11 +4,10 @@
 
 #include <algorithm>
 
-std::optional<int64_t> LoadBinaryImage(const QString& path, std::span<uint8_t> image)
+std::optional<int64_t> LoadBinaryImage(InputFile& file, std::span<uint8_t> image)
 {
     std::fill(image.begin(), image.end(), uint8_t(0xFF));
-    InputFile file;
-    if (!file.open(path))
+    if (!file.isOpen())
         return std::nullopt;
     const int64_t length = file.size();
     // A longer file is refused rather than cut: its end would silently be missing from the device.

@@ -2,6 +2,8 @@
 
 #include "binary_image.h"
 #include "chip_catalogue.h"
+#include "file_error.h"
+#include "input_file.h"
 #include "intel_hex.h"
 #include "shell_helpers.h"
 
@@ -18,14 +20,24 @@ HexBinLoadOutcome LoadHexOrBinFile(const QString& path, std::span<uint8_t> image
 {
     HexBinLoadOutcome outcome;
     outcome.fileType = ImageFileTypeByName(path);
+    if (outcome.fileType == ImageFileType::None)
+        return outcome;
+    InputFile file;
+    // A refusal of the files layer is told; a file that is simply not there is not.
+    if (!file.open(path) && file.errorCode() == kForeignLink)
+        outcome.refusal = file.why();
     switch (outcome.fileType) {
     case ImageFileType::None:
         return outcome;
-    case ImageFileType::Hex:
-        outcome.loaded = LoadIntelHex(path, image);
+    case ImageFileType::Hex: {
+        QString why;
+        outcome.loaded = LoadIntelHex(file, image, &why);
+        if (file.isOpen() && file.size() > kMaxHexFileBytes)
+            outcome.refusal = why;
         break;
+    }
     case ImageFileType::Binary: {
-        const std::optional<int64_t> n = LoadBinaryImage(path, image);
+        const std::optional<int64_t> n = LoadBinaryImage(file, image);
         if (!n)
             return outcome;
         outcome.loaded = *n;

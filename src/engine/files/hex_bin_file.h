@@ -17,6 +17,7 @@ ImageFileType ImageFileTypeByName(QStringView path);
 struct HexBinLoadOutcome {
     ImageFileType fileType = ImageFileType::None;  // new m_nFileType
     int64_t loaded = 0;                             // 0: nothing loaded
+    QString refusal;  // a link that another user owns, or a HEX file too large: for a message box
     // When iniUpdated, m_strIniPath and m_bRollingEnabled take these (and the rolling-code controls
     // follow the flag); otherwise they stay.
     bool iniUpdated = false;

@@ -1,108 +1,105 @@
 #include "input_file.h"
 
-#include <QFile>
+#include "file_error.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// errno values are positive; this one marks a FIFO, socket or device, which the system has no text for.
-constexpr int kNotRegular = -1;
-
-} // namespace
-
-InputFile::~InputFile()
+bool InputFile::fail(int error, const QString& named)
 {
-    close();
+    m_error = error;
+    m_errorText = named.isEmpty() ? ErrorText(error) : named;
+    m_why = named.isEmpty() ? QStringLiteral("open ") + m_path + QStringLiteral(": ") + m_errorText : named;
+    return false;
 }
 
 bool InputFile::open(const QString& path)
 {
     close();
+    m_path = path;
+    PathPlace place;
+    QString why;
+    if (!WalkToPlace(path, &place, &why))
+        return fail(place.error, place.error == kForeignLink ? why : QString());
+    return open(place);
+}
+
+bool InputFile::open(const PathPlace& place)
+{
+    close();
+    m_path = place.path;
     m_error = 0;
-    const QByteArray name = QFile::encodeName(path);
-    if (name.isEmpty()) {
-        m_error = ENOENT;
-        return false;
-    }
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        m_error = errno;
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        m_error = errno;
-        ::close(fd);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        m_error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
-        ::close(fd);
-        return false;
-    }
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0)
-        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    m_fd = fd;
-    m_size = int64_t(st.st_size);
+    m_errorText.clear();
+    m_why.clear();
+    const char* name = place.name.constData();
+    // Looked at before it is opened: opening a device can do something by itself.
+    struct stat seen {};
+    if (::fstatat(place.folder.get(), name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno);
+    if (S_ISDIR(seen.st_mode))
+        return fail(EISDIR);
+    if (S_ISLNK(seen.st_mode))
+        return fail(ELOOP);  // as O_NOFOLLOW would: the walk has followed what it may
+    if (!S_ISREG(seen.st_mode))
+        return fail(kNotRegular);
+    // O_NONBLOCK: should a FIFO have taken the name since, opening it must not wait for a writer.
+    Fd fd(::openat(place.folder.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        return fail(errno);
+    if (::fstat(fd.get(), &m_status) != 0)
+        return fail(errno);
+    if (m_status.st_dev != seen.st_dev || m_status.st_ino != seen.st_ino || !S_ISREG(m_status.st_mode))
+        return fail(kChanged);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    m_fd = std::move(fd);
+    m_size = int64_t(m_status.st_size);
+    m_position = 0;
     return true;
 }
 
 void InputFile::close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     m_size = 0;
+    m_position = 0;
 }
 
 bool InputFile::seek(int64_t offset)
 {
-    if (m_fd < 0) {
-        m_error = EBADF;
-        return false;
-    }
-    if (::lseek(m_fd, off_t(offset), SEEK_SET) < 0) {
-        m_error = errno;
-        return false;
-    }
+    if (!m_fd.valid())
+        return fail(EBADF);
+    if (offset < 0 || ::lseek(m_fd.get(), off_t(offset), SEEK_SET) < 0)
+        return fail(offset < 0 ? EINVAL : errno);
+    m_position = offset;
     return true;
 }
 
 int64_t InputFile::read(void* buffer, int64_t length)
 {
-    if (m_fd < 0) {
-        m_error = EBADF;
+    if (!m_fd.valid()) {
+        fail(EBADF);
         return -1;
     }
+    length = std::max<int64_t>(0, std::min(length, m_size - m_position));
     auto* out = static_cast<char*>(buffer);
     int64_t done = 0;
     while (done < length) {
-        const ssize_t got = ::read(m_fd, out + done, size_t(length - done));
+        const ssize_t got = ::read(m_fd.get(), out + done, size_t(length - done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            m_error = errno;
+            fail(errno);
             return -1;
         }
         if (got == 0)
             break;
         done += got;
     }
+    m_position += done;
     return done;
-}
-
-QString InputFile::errorString() const
-{
-    if (m_error == 0)
-        return QString();
-    if (m_error == kNotRegular)
-        return QStringLiteral("Not a regular file");
-    return QString::fromLocal8Bit(std::strerror(m_error));
 }

@@ -1,5 +1,6 @@
 #include "intel_hex.h"
 
+#include "file_error.h"
 #include "input_file.h"
 #include "shell_helpers.h"
 
@@ -94,12 +95,15 @@ int64_t LoadIntelHexFromBytes(QByteArrayView bytes, std::span<uint8_t> image)
     return reader.placedBytes();
 }
 
-int64_t LoadIntelHex(const QString& path, std::span<uint8_t> image)
+int64_t LoadIntelHex(InputFile& file, std::span<uint8_t> image, QString* why)
 {
     std::fill(image.begin(), image.end(), uint8_t(0xFF));
-    InputFile file;
-    if (!file.open(path))
+    if (!file.isOpen())
         return 0;
+    if (file.size() > kMaxHexFileBytes) {
+        Fail(why, QStringLiteral("read ") + file.path(), kTooLarge);
+        return 0;
+    }
     IntelHexReader reader(image);
     char chunk[16384];
     for (;;) {
@@ -107,6 +111,7 @@ int64_t LoadIntelHex(const QString& path, std::span<uint8_t> image)
         if (got < 0) {
             // Half an image must not be programmed: a read error loads nothing.
             std::fill(image.begin(), image.end(), uint8_t(0xFF));
+            Fail(why, QStringLiteral("read ") + file.path(), file.errorCode());
             return 0;
         }
         if (got == 0)
@@ -115,4 +120,12 @@ int64_t LoadIntelHex(const QString& path, std::span<uint8_t> image)
     }
     reader.finish();
     return reader.placedBytes();
+}
+
+int64_t LoadIntelHex(const QString& path, std::span<uint8_t> image, QString* why)
+{
+    InputFile file;
+    if (!file.open(path))
+        FailWith(why, file.why());
+    return LoadIntelHex(file, image, why);
 }

@@ -40,8 +40,16 @@ private:
     int64_t m_total = 0;
 };
 
+// A HEX file larger than this is refused unread: far more text than records for 64 KB need, but a
+// huge or endless file (a sparse one, one of /proc, one that grows) cannot hold the load up.
+inline constexpr int64_t kMaxHexFileBytes = 64 * 1024 * 1024;
+
+class InputFile;
+
 // Fills the image with 0xFF, then places the records; the number of data bytes placed (0: none).
 int64_t LoadIntelHexFromBytes(QByteArrayView bytes, std::span<uint8_t> image);
-// The same from a file; 0 as well when the file does not open or a read fails (the image is then
-// all 0xFF).
-int64_t LoadIntelHex(const QString& path, std::span<uint8_t> image);
+// The same from a file opened for reading (input_file.h); 0 as well when the file is not open, is
+// larger than kMaxHexFileBytes or a read fails (the image is then all 0xFF). *why says why not.
+int64_t LoadIntelHex(InputFile& file, std::span<uint8_t> image, QString* why = nullptr);
+// The same from a path.
+int64_t LoadIntelHex(const QString& path, std::span<uint8_t> image, QString* why = nullptr);

@@ -1,7 +1,7 @@
 #include "private_profile.h"
 
 #include "file_rewrite.h"
-#include "input_file.h"
+#include "file_error.h"
 
 #include <QStringDecoder>
 
@@ -261,28 +261,25 @@ int ProfileIntFromText(QStringView text, int defaultValue)
     return ProfileIntRead(text, &value) == IntTextRead::Fits ? value : defaultValue;
 }
 
-PrivateProfile PrivateProfile::fromFile(const QString& path, FileRead* read)
+PrivateProfile PrivateProfile::fromFile(const QString& path, FileRead* read, QString* why)
+{
+    RewritableFile file;
+    return fromFile(file, path, read, why);
+}
+
+PrivateProfile PrivateProfile::fromFile(RewritableFile& file, const QString& path, FileRead* read, QString* why)
 {
     FileRead status = FileRead::Read;
-    QByteArray bytes;
-    InputFile file;
-    if (!file.open(path)) {
-        status = file.errorCode() == ENOENT ? FileRead::Missing : FileRead::Unreadable;
-    } else if (file.size() > kMaxFileBytes) {
-        status = FileRead::TooLarge;
-    } else {
-        bytes.resize(qsizetype(file.size()));
-        const int64_t got = file.read(bytes.data(), file.size());
-        if (got < 0) {
-            status = FileRead::Unreadable;
-            bytes.clear();
-        } else {
-            bytes.truncate(qsizetype(got));
-        }
+    if (!file.read(path, kMaxFileBytes, why)) {
+        status = file.errorCode() == kTooLarge ? FileRead::TooLarge
+                 : file.errorCode() == ENOENT  ? FileRead::Missing
+                                               : FileRead::Unreadable;
+    } else if (!file.exists()) {
+        status = FileRead::Missing;
     }
     if (read)
         *read = status;
-    return fromBytes(bytes);
+    return fromBytes(file.bytes());
 }
 
 int GetPrivateProfileInt(QStringView section, QStringView key, int defaultValue, const QString& path)
@@ -297,14 +294,17 @@ QString GetPrivateProfileString(QStringView section, QStringView key, const QStr
     return PrivateProfile::fromFile(path).text(section, key, defaultValue, bufferChars);
 }
 
-bool WritePrivateProfileString(QStringView section, QStringView key, QStringView value, const QString& path)
+bool WritePrivateProfileString(QStringView section, QStringView key, QStringView value, const QString& path,
+                               QString* why)
 {
+    // Read and written as one file: the rewrite replaces only the file that was read.
+    RewritableFile file;
     PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
-    PrivateProfile profile = PrivateProfile::fromFile(path, &read);
+    PrivateProfile profile = PrivateProfile::fromFile(file, path, &read, why);
     // A file that exists but cannot be read whole would lose its other lines.
     if (read != PrivateProfile::FileRead::Read && read != PrivateProfile::FileRead::Missing)
         return false;
     if (!profile.setValue(section, key, value))
-        return false;
-    return RewriteFile(path, profile.toBytes());
+        return FailWith(why, QStringLiteral("%1 cannot hold that value").arg(key));
+    return file.rewrite(profile.toBytes(), why);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_rewrite.h"
 #include "shell_helpers.h"
 
 #include <QByteArray>
@@ -28,9 +29,13 @@ public:
     // is decided once for the whole file: a byte-order mark, else UTF-8 when every byte is valid
     // UTF-8, else 8-bit.
     static PrivateProfile fromBytes(QByteArrayView bytes);
-    // Reads the file whole; an empty profile when it is missing, cannot be read or is larger than
-    // kMaxFileBytes (a settings file is small: a larger one is refused rather than held whole).
-    static PrivateProfile fromFile(const QString& path, FileRead* read = nullptr);
+    // Reads the file whole (file_rewrite.h); an empty profile when it is missing, cannot be read or is
+    // larger than kMaxFileBytes (a settings file is small: a larger one is refused rather than held
+    // whole). *why says why it could not be read.
+    static PrivateProfile fromFile(const QString& path, FileRead* read = nullptr, QString* why = nullptr);
+    // The same through file, which can then give that very file new content.
+    static PrivateProfile fromFile(RewritableFile& file, const QString& path, FileRead* read = nullptr,
+                                   QString* why = nullptr);
     static constexpr int64_t kMaxFileBytes = 1024 * 1024;
 
     QByteArray toBytes() const;
@@ -73,7 +78,8 @@ int GetPrivateProfileInt(QStringView section, QStringView key, int defaultValue,
 // as the caller's buffer of bufferChars characters would hold it.
 QString GetPrivateProfileString(QStringView section, QStringView key, const QString& defaultValue,
                                 int bufferChars, const QString& path);
-// Creates the file, section or key as needed, through RewriteFile (file_rewrite.h): the file stays
-// its owner's, with its mode and links. false when the existing file cannot be read (it is then
-// left alone) or cannot be written.
-bool WritePrivateProfileString(QStringView section, QStringView key, QStringView value, const QString& path);
+// Creates the file, section or key as needed, through RewritableFile (file_rewrite.h): the file stays
+// its owner's, with its mode, access rules and links. false when the existing file cannot be read (it
+// is then left alone) or cannot be written; *why says why.
+bool WritePrivateProfileString(QStringView section, QStringView key, QStringView value, const QString& path,
+                               QString* why = nullptr);

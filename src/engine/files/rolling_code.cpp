@@ -1,6 +1,8 @@
 #include "rolling_code.h"
 
 #include "chip_catalogue.h"
+#include "file_error.h"
+#include "file_rewrite.h"
 #include "private_profile.h"
 #include "shell_helpers.h"
 
@@ -86,45 +88,65 @@ QString tooManyDigitsText(int64_t wordLength, int64_t digits)
 
 RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath)
 {
-    RollingCodeSettings settings;
     PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
-    const PrivateProfile ini = PrivateProfile::fromFile(iniPath, &read);
+    QString why;
+    const PrivateProfile ini = PrivateProfile::fromFile(iniPath, &read, &why);
+    return RollingCodeSettingsOf(ini, read, why);
+}
+
+RollingCodeSettings RollingCodeSettingsOf(const PrivateProfile& ini, PrivateProfile::FileRead read, const QString& why)
+{
+    RollingCodeSettings settings;
+    const auto refuse = [&settings](const QString& reason) {
+        if (settings.refusal.isEmpty())
+            settings.refusal = QStringLiteral("Rolling code settings refused: ") + reason;
+    };
     if (read == PrivateProfile::FileRead::TooLarge)
-        settings.refusal = QStringLiteral("Rolling code settings refused: the settings file is too large");
+        refuse(QStringLiteral("the settings file is too large"));
+    // A file that is there but cannot be read must not pass for a missing one: the run would go
+    // ahead without its code.
+    if (read == PrivateProfile::FileRead::Unreadable)
+        refuse(why);
 
     const auto integer = [&](const QString& key, int* value) {
         const QString text = ini.value(kSection, key).value_or(QString());
-        if (ProfileIntRead(text, value) == IntTextRead::OutOfRange && settings.refusal.isEmpty()) {
+        if (ProfileIntRead(text, value) == IntTextRead::OutOfRange) {
             constexpr qsizetype kShown = 24;
-            const QString shown = text.size() > kShown ? text.left(kShown) + QStringLiteral("...") : text;
-            settings.refusal = QStringLiteral("Rolling code settings refused: %1 %2 is out of range.")
-                                   .arg(key, shown);
+            refuse(QStringLiteral("%1 %2 is out of range.")
+                       .arg(key, text.size() > kShown ? text.left(kShown) + QStringLiteral("...") : text));
         }
     };
     integer(kAddressKey, &settings.Address);
     integer(kWordLengthKey, &settings.WordLength);
+    // Hex digits are ASCII. Any other character would be counted differently should a rewrite change
+    // how the file decodes, moving the digits that the cut to the buffer keeps.
+    for (const QString& key : {kCountKey, kStepKey}) {
+        const QString text = ini.value(kSection, key).value_or(QString());
+        if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x7F; }))
+            refuse(QStringLiteral("%1 holds a character that is not ASCII.").arg(key));
+    }
     settings.Count = ini.text(kSection, kCountKey, QString(), kRollingTextChars);
     settings.Step = ini.text(kSection, kStepKey, QString(), kRollingTextChars);
     return settings;
 }
 
-RollingCodeResult InjectRollingCode(const RollingCodeSettings& settings, bool words32, std::span<uint8_t> image)
+bool InjectRollingCode(const RollingCodeSettings& settings, bool words32, std::span<uint8_t> image, QString* why)
 {
     if (!settings.refusal.isEmpty())
-        return {false, settings.refusal};
+        return FailWith(why, settings.refusal);
     // Counted in 16-bit words: a 32-bit word is two of them.
     const int64_t words = int64_t(settings.WordLength) * (words32 ? 2 : 1);
     if (words <= 0)
-        return {};
+        return true;
     if (words * 4 > kMaxDigits)
-        return {false, tooManyDigitsText(settings.WordLength, int64_t(settings.WordLength) * digitsPerWord(words32))};
+        return FailWith(why, tooManyDigitsText(settings.WordLength, int64_t(settings.WordLength) * digitsPerWord(words32)));
     const int64_t address = settings.Address;
     if (address < 0 || 2 * (address + words) > int64_t(image.size())) {
-        return {false, QStringLiteral("Rolling code settings refused: Address 0x%1 with Word_Length %2 lies "
-                                      "outside the firmware image of 0x%3 bytes.")
-                           .arg(hexUpper(uint32_t(settings.Address)))
-                           .arg(settings.WordLength)
-                           .arg(hexUpper(uint32_t(image.size())))};
+        return FailWith(why, QStringLiteral("Rolling code settings refused: Address 0x%1 with Word_Length %2 lies "
+                                            "outside the firmware image of 0x%3 bytes.")
+                                 .arg(hexUpper(uint32_t(settings.Address)))
+                                 .arg(settings.WordLength)
+                                 .arg(hexUpper(uint32_t(image.size()))));
     }
     const QStringView count(settings.Count);
     for (int64_t i = 0; i < words; ++i) {
@@ -135,14 +157,14 @@ RollingCodeResult InjectRollingCode(const RollingCodeSettings& settings, bool wo
         image[byte] = uint8_t(value & 0xFF);
         image[byte + 1] = uint8_t(value >> 8);
     }
-    return {};
+    return true;
 }
 
-RollingCodeResult InjectRollingCode(const RollingCodeSettings& settings, int kind)
+bool InjectRollingCode(const RollingCodeSettings& settings, int kind, QString* why)
 {
     if (IsKv32Kind(kind))
-        return InjectRollingCode(settings, true, std::span<uint8_t>(g_byKV32Image, KV32_IMAGE_SIZE));
-    return InjectRollingCode(settings, false, std::span<uint8_t>(g_byKV8Image, KV8_IMAGE_SIZE));
+        return InjectRollingCode(settings, true, std::span<uint8_t>(g_byKV32Image, KV32_IMAGE_SIZE), why);
+    return InjectRollingCode(settings, false, std::span<uint8_t>(g_byKV8Image, KV8_IMAGE_SIZE), why);
 }
 
 QString NextRollingCount(QStringView count, QStringView step, int64_t n)
@@ -154,17 +176,25 @@ QString NextRollingCount(QStringView count, QStringView step, int64_t n)
     return QString(qsizetype(n - text.size()), u'0') + text;
 }
 
-RollingCodeResult IncrementRollingCode(const QString& iniPath, int kind)
+bool IncrementRollingCode(const QString& iniPath, int kind, QString* why)
 {
-    const RollingCodeSettings settings = LoadRollingCodeSettings(iniPath);
+    // One read and one write of the same file: the Count written is the one read, plus its Step.
+    RewritableFile file;
+    QString reason;
+    PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
+    PrivateProfile ini = PrivateProfile::fromFile(file, iniPath, &read, &reason);
+    const RollingCodeSettings settings = RollingCodeSettingsOf(ini, read, reason);
     if (!settings.refusal.isEmpty())
-        return {false, settings.refusal};
+        return FailWith(why, settings.refusal);
     const int64_t n = int64_t(settings.WordLength) * digitsPerWord(IsKv32Kind(kind));
     if (n > kMaxDigits)
-        return {false, tooManyDigitsText(settings.WordLength, n)};
-    if (!WritePrivateProfileString(kSection, kCountKey, NextRollingCount(settings.Count, settings.Step, n), iniPath))
-        return {false, QStringLiteral("Rolling code not advanced: %1 could not be written.").arg(iniPath)};
-    return {};
+        return FailWith(why, tooManyDigitsText(settings.WordLength, n));
+    ini.setValue(kSection, kCountKey, NextRollingCount(settings.Count, settings.Step, n));
+    if (!file.rewrite(ini.toBytes(), why)) {
+        PrefixError(why, QStringLiteral("Rolling code not advanced"));
+        return false;
+    }
+    return true;
 }
 
 RollingCodeDialogTexts RollingCodeDialogLoad(const QString& iniPath)

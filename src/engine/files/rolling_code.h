@@ -1,5 +1,7 @@
 #pragma once
 
+#include "private_profile.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -23,29 +25,29 @@ struct RollingCodeSettings {
     QString refusal = {};  // why the settings must not be used (file too large, an integer out of range)
 };
 
-struct RollingCodeResult {
-    bool ok = true;
-    QString message;  // why not, for an error box; empty when ok
-};
-
 // Reads the file once. Missing file or keys: Address 0, Word_Length 0, empty Count and Step. A file
-// too large to read, or an Address or Word_Length outside the 32-bit int range, reads the same
-// (that key as 0) with a refusal.
+// that is there but cannot be read (not a regular file, a link another user owns, too large), an
+// Address or Word_Length outside the 32-bit int range, or a Count or Step holding a character that is
+// not ASCII, reads the same (that key as 0) with a refusal.
 RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath);
+// The same from a profile already read, with how its file read and why.
+RollingCodeSettings RollingCodeSettingsOf(const PrivateProfile& ini, PrivateProfile::FileRead read,
+                                          const QString& why = QString());
 
 // Writes Count into the image: the first four digits to the highest 16-bit word, each word low byte
 // first; a group without a leading hex digit gives 0. Word_Length 0 (or less) writes nothing.
 // Settings with a refusal, settings that reach outside the image, or more words than Count's 16
-// digits fill, are refused and nothing is written.
-RollingCodeResult InjectRollingCode(const RollingCodeSettings& settings, bool words32, std::span<uint8_t> image);
+// digits fill, are refused and nothing is written: false, with the text of the error box in *why.
+bool InjectRollingCode(const RollingCodeSettings& settings, bool words32, std::span<uint8_t> image,
+                       QString* why = nullptr);
 // The same into the image of the kind: g_byKV32Image for kinds 9 to 11, g_byKV8Image for the others.
-RollingCodeResult InjectRollingCode(const RollingCodeSettings& settings, int kind);
+bool InjectRollingCode(const RollingCodeSettings& settings, int kind, QString* why = nullptr);
 
 // The Count after one step: Word_Length x digits per word digits, lower case, back to all zeros when
-// the sum needs more digits. Reads Word_Length, Count and Step of iniPath and writes Count there.
-// Settings with a refusal or beyond 16 digits are refused and nothing is written; ok is false also
-// when the write fails.
-RollingCodeResult IncrementRollingCode(const QString& iniPath, int kind);
+// the sum needs more digits. Reads Word_Length, Count and Step of iniPath and writes Count into the
+// same file (file_rewrite.h). Settings with a refusal or beyond 16 digits are refused and nothing is
+// written; false also when the write fails; *why holds the text of the error box.
+bool IncrementRollingCode(const QString& iniPath, int kind, QString* why = nullptr);
 // The new Count for a digit count n, without the file.
 QString NextRollingCount(QStringView count, QStringView step, int64_t n);
 

@@ -1,12 +1,15 @@
 #include "shell_helpers.h"
 
-#include <QDir>
+#include "guarded_path.h"
+
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -98,7 +101,11 @@ IntTextRead StrToIntChecked(QStringView text, unsigned flags, int* result)
 
 bool PathFileExists(const QString& path)
 {
-    return !path.isEmpty() && QFileInfo::exists(path);
+    // Whatever stands at the name counts, a link that is not followed too: what it is decides later.
+    PathPlace place;
+    struct stat st {};
+    return WalkToPlace(path, &place, nullptr, LastLink::Keep)
+           && ::fstatat(place.folder.get(), place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 QString PathFolder(const QString& path)
@@ -117,20 +124,9 @@ QString RollingCodeIniPath(const QString& firmwarePath)
 {
     const QString folder = PathFolder(firmwarePath);
     const QString wanted = PathFileTitle(firmwarePath) + QStringLiteral(".INI");
-    const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
-    QString found;
-    QByteArray foundBytes;
-    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                QDir::Unsorted)) {
-        if (name.compare(wanted, Qt::CaseInsensitive) != 0)
-            continue;
-        if (name == wanted)
-            return folder + name;
-        const QByteArray bytes = QFile::encodeName(name);
-        if (found.isEmpty() || bytes < foundBytes) {
-            found = name;
-            foundBytes = bytes;
-        }
-    }
-    return folder + (found.isEmpty() ? wanted : found);
+    const OpenedFolder opened = OpenFolder(folder.isEmpty() ? QStringLiteral(".") : folder);
+    if (!opened.isOpen())
+        return folder + wanted;
+    const std::optional<QByteArray> found = FindIgnoringCase(opened.fd.get(), QFile::encodeName(wanted), S_IFREG, true);
+    return folder + (found ? QFile::decodeName(*found) : wanted);
 }

@@ -24,14 +24,14 @@ IntTextRead StrToIntChecked(QStringView text, unsigned flags, int* result);
 // Value of one character read as a hexadecimal digit; -1 for any other character.
 int HexDigitValue(QChar c);
 
-// true when path names an existing file or folder.
+// true when something stands at path: a file, a folder, or a link, followed or not (guarded_path.h).
 bool PathFileExists(const QString& path);
 // The path up to and including its last '/'; empty when it has none.
 QString PathFolder(const QString& path);
 // The name after the last '/' without its last extension ("keyboard.rev.KV8" gives "keyboard.rev").
 QString PathFileTitle(const QString& path);
 // The rolling-code INI file that belongs to a firmware file: folder, title, ".INI". The name is
-// looked up in that folder without regard to letter case, as firmware and INI files often come
-// from systems where case does not matter: of several names that match, "<title>.INI" itself, else
-// the first in byte order. When none exists, "<title>.INI".
+// looked up in that folder with ASCII letters folded, as firmware and INI files often come from
+// systems where case does not matter: of the regular files (or links that may be followed to one)
+// whose names match, "<title>.INI" itself, else the first in byte order. When none, "<title>.INI".
 QString RollingCodeIniPath(const QString& firmwarePath);

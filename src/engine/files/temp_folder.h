@@ -1,5 +1,7 @@
 #pragma once
 
+#include "guarded_path.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -10,30 +12,33 @@
 // The user's temporary folder, where the skin archive is written and unpacked.
 //
 // It is a folder of this user alone, never a shared /tmp path: $XDG_CACHE_HOME/kv-isp/, or
-// ~/.cache/kv-isp/ when that variable is unset or not absolute. It is created with mode 0700 and
-// used only while it is a real folder (not a symbolic link), owned by this user, that no one else
+// ~/.cache/kv-isp/ when that variable is unset or not absolute. Its parent is walked once
+// (guarded_path.h) and must belong to this user or root and be writable by no one else unless it is
+// sticky (`su` without `-` keeps the caller's XDG_CACHE_HOME). The folder is created with mode 0700
+// and used only while it is a real folder (not a symbolic link), owned by this user, that no one else
 // may write; otherwise there is no temporary folder and the callers go without a skin.
 //
-// The result ends with '/', like the path GetTempPath gives; empty when no safe folder could be
-// had (the reason in *why).
-QString GetTempPath(QString* why = nullptr);
+// The checks run on the descriptor that is handed out, and everything below is reached through it,
+// so nothing can be swapped in between. Its path ends with '/', like the path GetTempPath gives; the
+// folder is not open when no safe one could be had (the reason in *why).
+OpenedFolder GetTempPath(QString* why = nullptr);
 
-// Tests point the temporary folder at a folder of their own (the same checks apply to it); an
-// empty path restores the user's folder.
+// Tests point the temporary folder at a folder of their own (the same checks apply to it and its
+// parent); an empty path restores the user's folder.
 void SetTempPathOverride(const QString& folder);
 
-// Files below a folder that the caller trusts (`base`, e.g. the temporary folder), reached without
-// following symbolic links: every name of `names` must be a plain folder (all but the last) or a
-// plain file (the last); a link, a device or a pipe at any step makes the call fail. Names are
-// single path components: empty names, ".", ".." and names holding '/' are refused.
+// Files below an opened folder (`base`, e.g. the temporary folder), reached without following
+// symbolic links: every name of `names` must be a plain folder (all but the last) or a plain file
+// (the last); a link, a device or a pipe at any step makes the call fail. Names are single path
+// components: empty names, ".", ".." and names holding '/' are refused.
 
 // Creates the folders of `names` below base as needed (mode 0700).
-bool MakeFoldersBelow(const QString& base, const QStringList& names, QString* why = nullptr);
+bool MakeFoldersBelow(const OpenedFolder& base, const QStringList& names, QString* why = nullptr);
 // Creates the folders before the last name as needed and writes `data` as the last name (created
-// with mode 0600, or an existing file replaced in place).
-bool WriteFileBelow(const QString& base, const QStringList& names, QByteArrayView data, QString* why = nullptr);
+// with mode 0600, or an existing file replaced).
+bool WriteFileBelow(const OpenedFolder& base, const QStringList& names, QByteArrayView data, QString* why = nullptr);
 // The bytes of the file; nullopt when it is missing, not a plain file, or larger than maxBytes.
-// With ignoreCase a name that does not exist as written matches the first entry of its folder
-// (in the folder's listing order) that equals it without regard to letter case.
-std::optional<QByteArray> ReadFileBelow(const QString& base, const QStringList& names, qint64 maxBytes,
+// With ignoreCase a name that does not exist as written matches the entry of its folder that equals
+// it with ASCII letters folded, the first in byte order (guarded_path.h).
+std::optional<QByteArray> ReadFileBelow(const OpenedFolder& base, const QStringList& names, qint64 maxBytes,
                                         bool ignoreCase = false, QString* why = nullptr);

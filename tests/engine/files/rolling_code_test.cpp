@@ -88,9 +88,8 @@ TEST(RollingCodeInject, WritesTheCountLittleEndian)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> image(c.words32 ? 0x10000 : 0x8400, 0xAB);
-        const RollingCodeResult r =
-            InjectRollingCode({c.address, c.wordLength, QString::fromLatin1(c.count), QString()}, c.words32, image);
-        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(
+            InjectRollingCode({c.address, c.wordLength, QString::fromLatin1(c.count), QString()}, c.words32, image));
         EXPECT_EQ(std::vector<uint8_t>(image.begin() + c.at, image.begin() + c.at + c.bytes.size()), c.bytes);
     }
 }
@@ -118,10 +117,11 @@ TEST(RollingCodeInject, RefusesSettingsOutsideTheImageOrCount)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> image(c.words32 ? 0x10000 : 0x8400, 0xAB);
-        const RollingCodeResult r =
-            InjectRollingCode({c.address, c.wordLength, QStringLiteral("0123456789ABCDEF"), QString()}, c.words32, image);
-        EXPECT_EQ(r.ok, c.ok);
-        EXPECT_EQ(r.message.isEmpty(), c.ok);
+        QString why;
+        EXPECT_EQ(InjectRollingCode({c.address, c.wordLength, QStringLiteral("0123456789ABCDEF"), QString()}, c.words32,
+                                    image, &why),
+                  c.ok);
+        EXPECT_EQ(why.isEmpty(), c.ok);
         if (!c.ok || c.wordLength <= 0) {
             EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xAB; }));
         }
@@ -133,9 +133,9 @@ TEST(RollingCodeInject, KindChoosesImageAndWordWidth)
     std::fill(std::begin(g_byKV8Image), std::end(g_byKV8Image), uint8_t(0));
     std::fill(std::begin(g_byKV32Image), std::end(g_byKV32Image), uint8_t(0));
     const RollingCodeSettings settings{0x10, 1, QStringLiteral("9A8B7C6D"), QString()};
-    ASSERT_TRUE(InjectRollingCode(settings, KIND_KV32F719).ok);
+    ASSERT_TRUE(InjectRollingCode(settings, KIND_KV32F719));
     EXPECT_EQ(g_byKV32Image[0x23], 0x9A);
-    ASSERT_TRUE(InjectRollingCode(settings, KIND_KV8F61R48B).ok);
+    ASSERT_TRUE(InjectRollingCode(settings, KIND_KV8F61R48B));
     EXPECT_EQ(g_byKV8Image[0x20], 0x8B);
     EXPECT_EQ(g_byKV8Image[0x21], 0x9A);
     EXPECT_EQ(g_byKV8Image[0x22], 0x00);
@@ -214,14 +214,14 @@ TEST_F(RollingCodeFile, IncrementAdvancesCountOnly)
 {
     const QByteArray before = "[Rolling Code]\nAddress=0x10\nWord_Length=1\nCount=0001FFFF\nStep=00000001\n";
     const QString ini = write(QStringLiteral("fw.INI"), before);
-    ASSERT_TRUE(IncrementRollingCode(ini, KIND_KV32F739).ok);
+    ASSERT_TRUE(IncrementRollingCode(ini, KIND_KV32F739));
     QByteArray expected = before;
     expected.replace("Count=0001FFFF", "Count=00020000");
     EXPECT_EQ(read(ini), expected);
 
     // Word_Length 0: the increment writes an empty Count.
     const QString zero = write(QStringLiteral("zero.INI"), "[Rolling Code]\nCount=0001\nStep=1\n");
-    ASSERT_TRUE(IncrementRollingCode(zero, KIND_KV8F6130).ok);
+    ASSERT_TRUE(IncrementRollingCode(zero, KIND_KV8F6130));
     EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QStringLiteral("x"), 260, zero), QString());
 }
 
@@ -229,11 +229,11 @@ TEST_F(RollingCodeFile, IncrementRefusesMoreThanSixteenDigits)
 {
     const QByteArray before = "[Rolling Code]\nWord_Length=5\nCount=0001\nStep=1\n";
     const QString ini = write(QStringLiteral("fw.INI"), before);
-    const RollingCodeResult r = IncrementRollingCode(ini, KIND_KV8F6130);
-    EXPECT_FALSE(r.ok);
-    EXPECT_FALSE(r.message.isEmpty());
+    QString why;
+    EXPECT_FALSE(IncrementRollingCode(ini, KIND_KV8F6130, &why));
+    EXPECT_FALSE(why.isEmpty());
     EXPECT_EQ(read(ini), before);
-    EXPECT_FALSE(IncrementRollingCode(write(QStringLiteral("w32.INI"), "[Rolling Code]\nWord_Length=3\n"), KIND_KV32F729).ok);
+    EXPECT_FALSE(IncrementRollingCode(write(QStringLiteral("w32.INI"), "[Rolling Code]\nWord_Length=3\n"), KIND_KV32F729));
 }
 
 TEST_F(RollingCodeFile, SettingsThatCannotBeUsedAreRefusedAtRead)
@@ -267,11 +267,13 @@ TEST_F(RollingCodeFile, SettingsThatCannotBeUsedAreRefusedAtRead)
         if (!c.refusal)
             continue;
         std::vector<uint8_t> image(0x8400, 0xAB);
-        const RollingCodeResult injected = InjectRollingCode(s, false, image);
-        EXPECT_FALSE(injected.ok);
-        EXPECT_EQ(injected.message, s.refusal);
+        QString injected;
+        EXPECT_FALSE(InjectRollingCode(s, false, image, &injected));
+        EXPECT_EQ(injected, s.refusal);
         EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xAB; }));
-        EXPECT_EQ(IncrementRollingCode(ini, KIND_KV8F6130).message, s.refusal);
+        QString incremented;
+        EXPECT_FALSE(IncrementRollingCode(ini, KIND_KV8F6130, &incremented));
+        EXPECT_EQ(incremented, s.refusal);
         EXPECT_EQ(read(ini), c.bytes);
     }
 }
@@ -289,7 +291,7 @@ TEST_F(RollingCodeFile, AsRootAUsersFileStaysTheUsers)
 
     ASSERT_TRUE(RollingCodeDialogSave(ini, 0, QStringLiteral("0x10"), QStringLiteral("1"),
                                       QStringLiteral("0000 0000 0000 00FF"), QStringLiteral("0000 0000 0000 0001")));
-    ASSERT_TRUE(IncrementRollingCode(ini, KIND_KV8F6130).ok);
+    ASSERT_TRUE(IncrementRollingCode(ini, KIND_KV8F6130));
 
     EXPECT_EQ(read(ini), QByteArray("[Rolling Code]\nCount=0100\nAddress=0x10\nWord_Length=1\nStep=0001\n"));
     struct stat st {};

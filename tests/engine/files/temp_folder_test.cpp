@@ -1,4 +1,5 @@
 // The temporary folder and the files below it, reached without following links.
+#include "guarded_path.h"
 #include "builtin_resources.h"
 #include "temp_folder.h"
 
@@ -67,15 +68,15 @@ private:
 TEST_F(TempFolderTest, APrivateFolderOfTheUsersOwn)
 {
     const mode_t oldMask = ::umask(0);
-    const QString path = GetTempPath();
+    const QString path = GetTempPath().path;
     ::umask(oldMask);
     EXPECT_EQ(path, folder() + QLatin1Char('/'));
     EXPECT_EQ(ModeOf(folder()), mode_t(0700));
-    EXPECT_EQ(GetTempPath(), path);  // found again as it is
+    EXPECT_EQ(GetTempPath().path, path);  // found again as it is
 
     QTemporaryDir other;
     SetTempPathOverride(other.path() + QStringLiteral("/"));
-    EXPECT_EQ(GetTempPath(), other.path() + QLatin1Char('/'));
+    EXPECT_EQ(GetTempPath().path, other.path() + QLatin1Char('/'));
 }
 
 TEST_F(TempFolderTest, AFolderOthersCouldChangeIsRefused)
@@ -100,7 +101,7 @@ TEST_F(TempFolderTest, AFolderOthersCouldChangeIsRefused)
         QDir(folder()).removeRecursively();
         ASSERT_TRUE(c.prepare());
         QString why;
-        EXPECT_EQ(GetTempPath(&why), QString());
+        EXPECT_EQ(GetTempPath(&why).path, QString());
         EXPECT_TRUE(why.contains(QLatin1String(c.why))) << why.toStdString();
     }
     QFile::remove(folder());
@@ -113,19 +114,19 @@ TEST_F(TempFolderTest, AFolderOfAnotherUserIsRefused)
     ASSERT_TRUE(QDir().mkdir(folder()));
     ASSERT_EQ(::chown(QFile::encodeName(folder()).constData(), 65534, 65534), 0);
     QString why;
-    EXPECT_EQ(GetTempPath(&why), QString());
+    EXPECT_EQ(GetTempPath(&why).path, QString());
     EXPECT_TRUE(why.contains(QLatin1String("another user"))) << why.toStdString();
 }
 
 TEST_F(TempFolderTest, FilesBelowAreWrittenPrivatelyAndNeverThroughLinks)
 {
     const QString base = home.path();
-    EXPECT_TRUE(WriteFileBelow(base, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("f.txt")}, "one"));
+    EXPECT_TRUE(WriteFileBelow(OpenFolder(base), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("f.txt")}, "one"));
     EXPECT_EQ(ReadAll(base + QStringLiteral("/a/b/f.txt")), QByteArray("one"));
     EXPECT_EQ(ModeOf(base + QStringLiteral("/a")), mode_t(0700));
     EXPECT_EQ(ModeOf(base + QStringLiteral("/a/b/f.txt")), mode_t(0600));
     // Replaced, not appended to.
-    EXPECT_TRUE(WriteFileBelow(base, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("f.txt")}, "2"));
+    EXPECT_TRUE(WriteFileBelow(OpenFolder(base), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("f.txt")}, "2"));
     EXPECT_EQ(ReadAll(base + QStringLiteral("/a/b/f.txt")), QByteArray("2"));
 
     QTemporaryDir outside;
@@ -135,42 +136,42 @@ TEST_F(TempFolderTest, FilesBelowAreWrittenPrivatelyAndNeverThroughLinks)
     ASSERT_TRUE(QFile::link(victim, base + QStringLiteral("/filelink")));
 
     QString why;
-    EXPECT_FALSE(WriteFileBelow(base, {QStringLiteral("dirlink"), QStringLiteral("victim")}, "evil", &why));
+    EXPECT_FALSE(WriteFileBelow(OpenFolder(base), {QStringLiteral("dirlink"), QStringLiteral("victim")}, "evil", &why));
     EXPECT_FALSE(why.isEmpty());
-    EXPECT_FALSE(MakeFoldersBelow(base, {QStringLiteral("dirlink"), QStringLiteral("sub")}));
+    EXPECT_FALSE(MakeFoldersBelow(OpenFolder(base), {QStringLiteral("dirlink"), QStringLiteral("sub")}));
     EXPECT_FALSE(QFileInfo::exists(outside.filePath(QStringLiteral("sub"))));
     // A link where the file goes is removed, not written through.
-    EXPECT_TRUE(WriteFileBelow(base, {QStringLiteral("filelink")}, "new"));
+    EXPECT_TRUE(WriteFileBelow(OpenFolder(base), {QStringLiteral("filelink")}, "new"));
     EXPECT_FALSE(QFileInfo(base + QStringLiteral("/filelink")).isSymLink());
     EXPECT_EQ(ReadAll(victim), QByteArray("keep"));
     // Reading does not follow links either.
     ASSERT_TRUE(QFile::link(victim, base + QStringLiteral("/readlink")));
-    EXPECT_FALSE(ReadFileBelow(base, {QStringLiteral("readlink")}, 100).has_value());
-    EXPECT_FALSE(ReadFileBelow(base, {QStringLiteral("dirlink"), QStringLiteral("victim")}, 100).has_value());
+    EXPECT_FALSE(ReadFileBelow(OpenFolder(base), {QStringLiteral("readlink")}, 100).has_value());
+    EXPECT_FALSE(ReadFileBelow(OpenFolder(base), {QStringLiteral("dirlink"), QStringLiteral("victim")}, 100).has_value());
 
     for (const QStringList& names : {QStringList{QStringLiteral("..")}, QStringList{QStringLiteral("a"), QString()},
                                      QStringList{QStringLiteral("a/b")}, QStringList{QStringLiteral(".")}, QStringList{}}) {
         SCOPED_TRACE(names.join(QLatin1Char('|')).toStdString());
-        EXPECT_FALSE(WriteFileBelow(base, names, "x"));
-        EXPECT_FALSE(ReadFileBelow(base, names, 100).has_value());
+        EXPECT_FALSE(WriteFileBelow(OpenFolder(base), names, "x"));
+        EXPECT_FALSE(ReadFileBelow(OpenFolder(base), names, 100).has_value());
     }
 }
 
 TEST_F(TempFolderTest, ReadingMatchesNamesWithoutRegardToCase)
 {
     const QString base = home.path();
-    ASSERT_TRUE(WriteFileBelow(base, {QStringLiteral("Settings"), QStringLiteral("image"), QStringLiteral("start.bmp")}, "lower"));
-    ASSERT_TRUE(WriteFileBelow(base, {QStringLiteral("Settings"), QStringLiteral("image"), QStringLiteral("Exit.bmp")}, "exact"));
-    ASSERT_TRUE(WriteFileBelow(base, {QStringLiteral("Settings"), QStringLiteral("image"), QStringLiteral("EXIT.BMP")}, "upper"));
+    ASSERT_TRUE(WriteFileBelow(OpenFolder(base), {QStringLiteral("Settings"), QStringLiteral("image"), QStringLiteral("start.bmp")}, "lower"));
+    ASSERT_TRUE(WriteFileBelow(OpenFolder(base), {QStringLiteral("Settings"), QStringLiteral("image"), QStringLiteral("Exit.bmp")}, "exact"));
+    ASSERT_TRUE(WriteFileBelow(OpenFolder(base), {QStringLiteral("Settings"), QStringLiteral("image"), QStringLiteral("EXIT.BMP")}, "upper"));
 
     const QStringList start{QStringLiteral("settings"), QStringLiteral("Image"), QStringLiteral("Start.bmp")};
-    EXPECT_EQ(ReadFileBelow(base, start, 100, true), QByteArray("lower"));
-    EXPECT_FALSE(ReadFileBelow(base, start, 100, false).has_value());
+    EXPECT_EQ(ReadFileBelow(OpenFolder(base), start, 100, true), QByteArray("lower"));
+    EXPECT_FALSE(ReadFileBelow(OpenFolder(base), start, 100, false).has_value());
     // The name as written wins over one that differs in case.
-    EXPECT_EQ(ReadFileBelow(base, {QStringLiteral("Settings"), QStringLiteral("image"), QStringLiteral("Exit.bmp")}, 100, true),
+    EXPECT_EQ(ReadFileBelow(OpenFolder(base), {QStringLiteral("Settings"), QStringLiteral("image"), QStringLiteral("Exit.bmp")}, 100, true),
               QByteArray("exact"));
     // Past the size limit: not read.
-    EXPECT_FALSE(ReadFileBelow(base, start, 4, true).has_value());
+    EXPECT_FALSE(ReadFileBelow(OpenFolder(base), start, 4, true).has_value());
 }
 
 TEST_F(TempFolderTest, APipeInAFilesPlaceDoesNotHoldTheReader)
@@ -178,7 +179,7 @@ TEST_F(TempFolderTest, APipeInAFilesPlaceDoesNotHoldTheReader)
     const QString pipe = home.filePath(QStringLiteral("pipe"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     QString why;
-    EXPECT_FALSE(ReadFileBelow(home.path(), {QStringLiteral("pipe")}, 100, false, &why).has_value());
+    EXPECT_FALSE(ReadFileBelow(OpenFolder(home.path()), {QStringLiteral("pipe")}, 100, false, &why).has_value());
     EXPECT_TRUE(why.contains(QLatin1String("not a plain file"))) << why.toStdString();
 }
 
