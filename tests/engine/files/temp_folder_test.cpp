@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +117,62 @@ TEST_F(TempFolderTest, AFolderOfAnotherUserIsRefused)
     QString why;
     EXPECT_EQ(GetTempPath(&why).path, QString());
     EXPECT_TRUE(why.contains(QLatin1String("another user"))) << why.toStdString();
+}
+
+// su without - keeps the caller's XDG_CACHE_HOME: the parent may be another user's folder.
+TEST_F(TempFolderTest, AParentOthersCouldChangeIsRefused)
+{
+    const QByteArray parent = QFile::encodeName(home.path());
+    const struct {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        const char* why;  // nullptr: accepted
+    } cases[] = {
+        {"another user's", 0755, 65534, "belongs to another user"},
+        {"writable by everyone", 0777, 0, "may be written by other users"},
+        {"writable by the group", 0775, 0, "may be written by other users"},
+        {"writable by everyone, but sticky", 01777, 0, nullptr},
+        {"the user's own", 0700, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != 0 && ::geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << c.what << ": needs root\n";
+            continue;
+        }
+        const uid_t owner = c.owner != 0 ? c.owner : ::geteuid();
+        ASSERT_EQ(::chown(parent.constData(), owner, owner), 0);
+        ASSERT_EQ(::chmod(parent.constData(), c.mode), 0);
+        QString why;
+        const OpenedFolder temp = GetTempPath(&why);
+        EXPECT_EQ(temp.isOpen(), c.why == nullptr);
+        if (c.why) {
+            EXPECT_TRUE(why.contains(QLatin1String(c.why))) << why.toStdString();
+            EXPECT_TRUE(why.contains(home.path())) << why.toStdString();
+        }
+    }
+    ASSERT_EQ(::chown(parent.constData(), ::geteuid(), ::getegid()), 0);
+}
+
+// The folder handed out is the one that was checked, even when a link takes its name afterwards.
+TEST_F(TempFolderTest, AFolderSwappedForALinkAfterTheCheckIsNotUsed)
+{
+    const OpenedFolder temp = GetTempPath();
+    ASSERT_TRUE(temp.isOpen());
+    ASSERT_TRUE(WriteFileBelow(temp, {QStringLiteral("Settings"), QStringLiteral("UISettings.ini")}, "mine"));
+    QTemporaryDir others;
+    ASSERT_TRUE(WriteFile(others.filePath(QStringLiteral("UISettings.ini")), "theirs"));
+    ASSERT_TRUE(QDir().rename(folder(), folder() + QStringLiteral(".real")));
+    ASSERT_TRUE(QFile::link(others.path(), folder()));
+
+    EXPECT_EQ(ReadFileBelow(temp, {QStringLiteral("Settings"), QStringLiteral("UISettings.ini")}, 100), QByteArray("mine"));
+    EXPECT_TRUE(WriteFileBelow(temp, {QStringLiteral("SettingFiles.zip")}, "zip"));
+    EXPECT_EQ(ReadAll(folder() + QStringLiteral(".real/SettingFiles.zip")), QByteArray("zip"));
+    EXPECT_FALSE(QFileInfo::exists(others.filePath(QStringLiteral("SettingFiles.zip"))));
+    // Asked again, the link is refused.
+    EXPECT_FALSE(GetTempPath().isOpen());
+    QFile::remove(folder());
 }
 
 TEST_F(TempFolderTest, FilesBelowAreWrittenPrivatelyAndNeverThroughLinks)

@@ -1,0 +1,264 @@
+// Files from outside, as another local user would attack them while the tool runs as root: links
+// they plant, files they swap in between a read and a write, files that never end.
+#include "file_error.h"
+#include "file_rewrite.h"
+#include "hex_bin_file.h"
+#include "input_file.h"
+#include "intel_hex.h"
+#include "kv8_file.h"
+#include "private_profile.h"
+#include "rolling_code.h"
+
+#include "chip_catalogue.h"
+#include "files_test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+const QByteArray kSettings = "[Rolling Code]\r\nAddress=0x10\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n";
+const QByteArray kRootOnly = "root:secret\n";
+const QByteArray kOthersText = "#!/bin/sh\n[Rolling Code]\nCount=0001\n";
+
+QByteArray Encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// A symbolic link as the given user would have made it.
+bool LinkOwnedBy(const QString& target, const QString& link, uid_t user)
+{
+    return ::symlink(Encoded(target).constData(), Encoded(link).constData()) == 0
+           && ::lchown(Encoded(link).constData(), user, user) == 0;
+}
+
+bool WriteOwnedBy(const QString& path, const QByteArray& bytes, uid_t user, mode_t mode)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return ::chown(Encoded(path).constData(), user, user) == 0 && ::chmod(Encoded(path).constData(), mode) == 0;
+}
+
+class HookGuard {
+public:
+    explicit HookGuard(std::function<void()> hook) { RewritableFile::setBeforeRewriteHook(std::move(hook)); }
+    ~HookGuard() { RewritableFile::setBeforeRewriteHook(nullptr); }
+};
+
+// A folder that another user owns and everyone may write (a shared firmware folder), and one that
+// only root may enter.
+class AttackedFolder : public FilesTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the tool is attacked while it runs as root";
+        ASSERT_TRUE(QDir().mkpath(shared()) && QDir().mkpath(rootOnly()));
+        ASSERT_EQ(::chmod(Encoded(m_dir.path()).constData(), 0755), 0);
+        ASSERT_EQ(::chown(Encoded(shared()).constData(), kOtherUser, kOtherGroup), 0);
+        ASSERT_EQ(::chmod(Encoded(shared()).constData(), 0777), 0);
+        ASSERT_EQ(::chmod(Encoded(rootOnly()).constData(), 0700), 0);
+        ASSERT_TRUE(WriteOwnedBy(secret(), kRootOnly, 0, 0600));
+    }
+
+    QString shared() const { return path(QStringLiteral("shared")); }
+    QString rootOnly() const { return path(QStringLiteral("root-only")); }
+    QString secret() const { return rootOnly() + QStringLiteral("/secret"); }
+    QString ini() const { return shared() + QStringLiteral("/fw.INI"); }
+};
+
+// Each attack runs against both writers of the INI file: a key written (the Rolling Code dialog's OK)
+// and a run's increment.
+TEST_F(AttackedFolder, TheIniIsWrittenOnlyWhenItIsTheUsersFile)
+{
+    const QString missing = rootOnly() + QStringLiteral("/new.INI");
+    const QString own = rootOnly() + QStringLiteral("/own.INI");
+    const QString swapIn = shared() + QStringLiteral("/swap");
+    const struct {
+        const char* name;
+        std::function<bool()> prepare;
+        std::function<void()> betweenReadAndWrite;
+        bool written;
+    } cases[] = {
+        {"another user's link to a root-only file", [&] { return LinkOwnedBy(secret(), ini(), kOtherUser); }, nullptr,
+         false},
+        {"another user's link to a missing file in a root-only folder",
+         [&] { return LinkOwnedBy(missing, ini(), kOtherUser); }, nullptr, false},
+        {"the caller's own link", [&] { return WriteOwnedBy(own, kSettings, 0, 0600) && LinkOwnedBy(own, ini(), 0); },
+         nullptr, true},
+        {"a link renamed over the file between the read and the write",
+         [&] { return WriteOwnedBy(ini(), kSettings, kOtherUser, 0666) && LinkOwnedBy(secret(), swapIn, kOtherUser); },
+         [&] { ::rename(Encoded(swapIn).constData(), Encoded(ini()).constData()); }, false},
+        {"another file renamed over it between the read and the write",
+         [&] { return WriteOwnedBy(ini(), kSettings, kOtherUser, 0666) && WriteOwnedBy(swapIn, kOthersText, kOtherUser, 0666); },
+         [&] { ::rename(Encoded(swapIn).constData(), Encoded(ini()).constData()); }, false},
+    };
+    const struct {
+        const char* name;
+        std::function<bool(QString*)> write;
+    } writers[] = {
+        {"key written", [&](QString* why) { return WritePrivateProfileString(u"Rolling Code", u"Count", u"0002", ini(), why); }},
+        {"increment", [&](QString* why) { return IncrementRollingCode(ini(), KIND_KV8F6130, why); }},
+    };
+    for (const auto& writer : writers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(writer.name) + ": " + c.name);
+            for (const QString& f : {ini(), swapIn, missing, own})
+                QFile::remove(f);
+            ASSERT_TRUE(c.prepare());
+            QString why;
+            bool written = false;
+            {
+                const HookGuard hook(c.betweenReadAndWrite);
+                written = writer.write(&why);
+            }
+            EXPECT_EQ(written, c.written) << why.toStdString();
+            EXPECT_EQ(read(secret()), kRootOnly);
+            EXPECT_FALSE(QFileInfo::exists(missing));
+            if (c.written) {
+                EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, own), QStringLiteral("0002"));
+                continue;
+            }
+            EXPECT_FALSE(why.isEmpty());
+            if (c.betweenReadAndWrite) {
+                EXPECT_TRUE(why.contains(QLatin1String("changed while it was being updated"))) << why.toStdString();
+                // What was swapped in is left as it came, and nothing new is made beside it.
+                struct stat now {};
+                ASSERT_EQ(::lstat(Encoded(ini()).constData(), &now), 0);
+                EXPECT_EQ(now.st_uid, kOtherUser);
+                if (S_ISREG(now.st_mode)) {
+                    EXPECT_EQ(read(ini()), kOthersText);
+                }
+                EXPECT_EQ(QDir(shared()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                          QStringList{QStringLiteral("fw.INI")});
+            } else {
+                EXPECT_TRUE(why.contains(QLatin1String("another user owns"))) << why.toStdString();
+                EXPECT_TRUE(why.contains(ini())) << why.toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(AttackedFolder, StartRefusesALinkThatAnotherUserOwns)
+{
+    ASSERT_TRUE(LinkOwnedBy(secret(), ini(), kOtherUser));
+    const RollingCodeSettings settings = LoadRollingCodeSettings(ini());
+    EXPECT_TRUE(settings.refusal.startsWith(QLatin1String("Rolling code settings refused: open ") + ini()))
+        << settings.refusal.toStdString();
+    EXPECT_TRUE(settings.Count.isEmpty());
+}
+
+// The image readers take only a regular file, and never read past its size when it was opened.
+TEST_F(FilesTest, ImageReadersTakeOnlyRegularFilesWithinTheirBound)
+{
+    const QByteArray hexText = ":0400100001020304E2\n";
+    QByteArray kv8Bytes = QByteArray("KV8F6131 keyboard").leftJustified(kKv8HeaderSize, '\0') + QByteArray(16, '\x5A');
+    enum class Kind { Fifo, Device, Proc, HugeSparse };
+    const struct {
+        const char* name;
+        Kind kind;
+        int64_t hexPlaced;
+        bool binOpens;
+        Kv8LoadOutcome::Result kv8;
+    } cases[] = {
+        {"a FIFO", Kind::Fifo, 0, false, Kv8LoadOutcome::Result::OpenFailed},
+        {"a link to a character device", Kind::Device, 0, false, Kv8LoadOutcome::Result::OpenFailed},
+        {"a link to a file of /proc", Kind::Proc, 0, true, Kv8LoadOutcome::Result::NotValid},
+        // The KV8 file is read only as far as its cap; a HEX or binary file that large is refused.
+        {"an 8 GiB sparse file", Kind::HugeSparse, 0, true, Kv8LoadOutcome::Result::Loaded},
+    };
+    std::vector<uint8_t> image(0x10000, 0x11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* ext : {"hex", "bin", "KV8"}) {
+            const QString file = path(QStringLiteral("fw.") + QLatin1String(ext));
+            QFile::remove(file);
+            switch (c.kind) {
+            case Kind::Fifo:
+                ASSERT_EQ(::mkfifo(Encoded(file).constData(), 0600), 0);
+                break;
+            case Kind::Device:
+                ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file));
+                break;
+            case Kind::Proc:
+                ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/status"), file));
+                break;
+            case Kind::HugeSparse:
+                write(QStringLiteral("fw.") + QLatin1String(ext), QLatin1String(ext) == QLatin1String("KV8") ? kv8Bytes : hexText);
+                ASSERT_EQ(::truncate(Encoded(file).constData(), off_t(8) << 30), 0);
+                break;
+            }
+        }
+        const HexBinLoadOutcome hex = LoadHexOrBinFile(path(QStringLiteral("fw.hex")), image);
+        EXPECT_EQ(hex.loaded, c.hexPlaced);
+        EXPECT_EQ(hex.refusal.isEmpty(), c.kind != Kind::HugeSparse) << hex.refusal.toStdString();
+        EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; }));
+        const HexBinLoadOutcome bin = LoadHexOrBinFile(path(QStringLiteral("fw.bin")), image);
+        EXPECT_EQ(bin.loaded, 0);
+        EXPECT_EQ(bin.iniUpdated, c.binOpens);
+        EXPECT_EQ(LoadKv8File(path(QStringLiteral("fw.KV8")), QStringLiteral("KV8F6131 ")).result, c.kv8);
+        if (c.kind == Kind::HugeSparse) {
+            std::vector<uint8_t> kv8Image(0x8400, 0x11);
+            EXPECT_EQ(ReloadKv8Image(path(QStringLiteral("fw.KV8")), kv8Image), std::optional<uint32_t>(0x8300));
+            EXPECT_EQ(kv8Image[0], 0x5A);
+        }
+    }
+}
+
+TEST_F(AttackedFolder, ImageReadersRefuseALinkThatAnotherUserOwns)
+{
+    std::vector<uint8_t> image(0x10000, 0x11);
+    for (const char* name : {"fw.hex", "fw.bin"}) {
+        SCOPED_TRACE(name);
+        const QString link = shared() + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_TRUE(LinkOwnedBy(secret(), link, kOtherUser));
+        const HexBinLoadOutcome out = LoadHexOrBinFile(link, image);
+        EXPECT_EQ(out.loaded, 0);
+        EXPECT_TRUE(out.refusal.contains(link)) << out.refusal.toStdString();
+        EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; }));
+    }
+    const QString kv8 = shared() + QStringLiteral("/fw.KV8");
+    ASSERT_TRUE(LinkOwnedBy(secret(), kv8, kOtherUser));
+    const Kv8LoadOutcome out = LoadKv8File(kv8, QString());
+    EXPECT_EQ(out.result, Kv8LoadOutcome::Result::OpenFailed);
+    EXPECT_TRUE(out.message.contains(kv8)) << out.message.toStdString();
+    std::vector<uint8_t> kv8Image(0x8400, 0x11);
+    EXPECT_EQ(ReloadKv8Image(kv8, kv8Image), std::nullopt);
+    EXPECT_EQ(kv8Image[0], 0x11);
+
+    // A folder on the way that is another user's link is refused the same.
+    const QString folderLink = shared() + QStringLiteral("/firmware");
+    ASSERT_TRUE(LinkOwnedBy(rootOnly(), folderLink, kOtherUser));
+    EXPECT_FALSE(LoadHexOrBinFile(folderLink + QStringLiteral("/secret.bin"), image).refusal.isEmpty());
+}
+
+TEST_F(FilesTest, AFileIsReadNoFurtherThanItsSizeWhenOpened)
+{
+    const QString file = write(QStringLiteral("growing.hex"), ":0400100001020304E2\n");
+    InputFile input;
+    ASSERT_TRUE(input.open(file));
+    {
+        QFile more(file);
+        ASSERT_TRUE(more.open(QIODevice::Append));
+        more.write(":0400200005060708B2\n");
+    }
+    std::vector<uint8_t> image(0x10000);
+    EXPECT_EQ(LoadIntelHex(input, image), 4);
+    EXPECT_EQ(image[0x20], 0xFF);
+}
+
+}  // namespace
