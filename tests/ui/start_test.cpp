@@ -14,6 +14,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 namespace {
 
 using Mode = sim::DeviceMode;
@@ -411,6 +415,50 @@ TEST_F(StartTest, ASettingsFileTooLargeToReadStopsStart)
     expectRefused({QStringLiteral("Rolling code settings refused: the settings file is too large")}, state);
     EXPECT_EQ(prompts.boxes.at(0).caption, kError);
     EXPECT_EQ(device.bootJumps(), 0);
+}
+
+// A settings file that is there but cannot be used must not pass for a missing one: the run would
+// go ahead without its code and only say so afterwards.
+TEST_F(StartTest, ASettingsFileThatCannotBeUsedStopsStartBeforeAnyDevice)
+{
+    const struct {
+        const char* name;
+        std::function<void(const QString& ini)> spoil;
+        const char* refusal;
+    } cases[] = {
+        {"a folder in its place",
+         [](const QString& ini) { QFile::remove(ini), QDir().mkdir(ini); }, "Is a directory"},
+        {"a FIFO in its place",
+         [](const QString& ini) { QFile::remove(ini), ::mkfifo(QFile::encodeName(ini).constData(), 0600); },
+         "Not a regular file"},
+        {"a Count that is not ASCII",
+         [](const QString& ini) { WritePrivateProfileString(u"Rolling Code", u"Count", u"000\u00e9", ini); },
+         "Count holds a character that is not ASCII."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwappedBackend local(*this);
+        sim::SimDevice& device = local.addDevice(0);
+        device.setUserIds(0x7A3D, 0x8789);
+        loadFile(kKv8Chip, writeFirmware(0));
+        ASSERT_TRUE(dlg().m_byUiState & UIS_FIRMWARE_LOADED);
+        const QString ini = writeRollingIni(dlg().m_strFilePath, QStringLiteral("0x10"), QStringLiteral("1"),
+                                            QStringLiteral("0001"), QStringLiteral("0001"));
+        c.spoil(ini);
+        const uint8_t state = dlg().m_byUiState;
+        prompts.boxes.clear();
+
+        QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+
+        ASSERT_EQ(prompts.boxes.size(), 1u);
+        EXPECT_EQ(prompts.boxes[0].caption, kError);
+        EXPECT_TRUE(prompts.boxes[0].text.startsWith(QLatin1String("Rolling code settings refused: ")));
+        EXPECT_TRUE(prompts.boxes[0].text.endsWith(QLatin1String(c.refusal))) << prompts.boxes[0].text.toStdString();
+        expectRefused(boxTexts(), state);
+        EXPECT_EQ(device.bootJumps(), 0);
+        QFile::remove(ini);
+        QDir().rmdir(ini);
+    }
 }
 
 TEST_F(StartTest, BuiltInModeRunsTheImageInMemoryUnderTheBuiltInModel)

@@ -1,5 +1,6 @@
 #include "shell_helpers.h"
 
+#include "file_error.h"
 #include "guarded_path.h"
 
 #include <QFile>
@@ -101,11 +102,11 @@ IntTextRead StrToIntChecked(QStringView text, unsigned flags, int* result)
 
 bool PathFileExists(const QString& path)
 {
-    // Whatever stands at the name counts, a link that is not followed too: what it is decides later.
     PathPlace place;
     struct stat st {};
-    return WalkToPlace(path, &place, nullptr, LastLink::Keep)
-           && ::fstatat(place.folder.get(), place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!WalkToPlace(path, &place))
+        return place.error == kForeignLink;  // there, but not to be followed: its reader refuses it
+    return ::fstatat(place.folder.get(), place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 QString PathFolder(const QString& path)

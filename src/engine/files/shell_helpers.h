@@ -24,7 +24,8 @@ IntTextRead StrToIntChecked(QStringView text, unsigned flags, int* result);
 // Value of one character read as a hexadecimal digit; -1 for any other character.
 int HexDigitValue(QChar c);
 
-// true when something stands at path: a file, a folder, or a link, followed or not (guarded_path.h).
+// true when path names an existing file or folder, or a link that may not be followed
+// (guarded_path.h), so that the reader that follows refuses it rather than passing it over.
 bool PathFileExists(const QString& path);
 // The path up to and including its last '/'; empty when it has none.
 QString PathFolder(const QString& path);

@@ -4,7 +4,15 @@
 
 #include <QDir>
 
+#include <iostream>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -213,30 +221,81 @@ TEST_F(PrivateProfileFile, ReplacementKeepsTheFilesPermissions)
     EXPECT_EQ(QFile::permissions(ini) & 0x7077, ownerOnly);
 }
 
-// A rewrite leaves the file its owner's: mode, owner and group as they were, every link seeing the
-// new content, and a file its owner marked read-only unwritten, by root too.
+// An ACL that lets user 65534 read and write (-rw-rw----+), as the system stores it.
+QByteArray AccessAcl()
+{
+    struct Entry {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    constexpr uint32_t kNoId = 0xFFFFFFFF;
+    const Entry entries[] = {{0x01, 6, kNoId}, {0x02, 6, 65534}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}};
+    QByteArray acl;
+    const auto put = [&acl](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl.append(char((value >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);  // version
+    for (const Entry& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return acl;
+}
+
+QByteArray Attribute(const QString& path, const char* name)
+{
+    QByteArray value(256, '\0');
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), name, value.data(), size_t(value.size()));
+    return n < 0 ? QByteArray() : value.left(n);
+}
+
+// No file can be made in the folder, by root either: immutable entries. false when the file system
+// does not offer it.
+bool SetImmutable(const QString& folder, bool on)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A rewrite leaves the file its owner's: mode, owner and group as they were, its ACL and extended
+// attributes, every link seeing the new content, and a file its owner marked read-only unwritten, by
+// root too. Each row pins its way by the inode: a new file renamed into place, or the file itself.
 TEST_F(PrivateProfileFile, RewriteKeepsTheFileTheUsers)
 {
-    enum class Setup { Plain, HardLink, SymLink, FolderReadOnly, OtherOwner };
+    enum class Setup { Plain, HardLink, SymLink, FolderReadOnly, OtherOwner, AclAndAttribute };
+    enum class Inode { Kept, New };
     const struct {
         const char* name;
         mode_t mode;
         Setup setup;
         bool written;
+        Inode inode;
     } cases[] = {
-        {"0444", 0444, Setup::Plain, false},
-        {"0600", 0600, Setup::Plain, true},
-        {"0644", 0644, Setup::Plain, true},
-        {"0640 with a second hard link", 0640, Setup::HardLink, true},
-        {"0600 through a symbolic link", 0600, Setup::SymLink, true},
-        {"0644 in a folder without write permission", 0644, Setup::FolderReadOnly, true},
-        {"0600 of another user, written by root", 0600, Setup::OtherOwner, true},
+        {"0444", 0444, Setup::Plain, false, Inode::Kept},
+        {"0600", 0600, Setup::Plain, true, Inode::New},
+        {"0644", 0644, Setup::Plain, true, Inode::New},
+        {"0640 with a second hard link", 0640, Setup::HardLink, true, Inode::Kept},
+        {"0600 through a symbolic link", 0600, Setup::SymLink, true, Inode::New},
+        {"0644 in a folder where no file can be made", 0644, Setup::FolderReadOnly, true, Inode::Kept},
+        {"0600 of another user, written by root", 0600, Setup::OtherOwner, true, Inode::New},
+        {"0660 with an ACL and a user attribute", 0660, Setup::AclAndAttribute, true, Inode::New},
     };
     constexpr uid_t kOtherUser = 65534;
     constexpr gid_t kOtherGroup = 65534;
+    const bool root = ::geteuid() == 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.setup == Setup::OtherOwner && ::geteuid() != 0) {
+        if (c.setup == Setup::OtherOwner && !root) {
             std::cout << "[  SKIPPED ] " << c.name << ": needs root\n";
             continue;
         }
@@ -254,6 +313,14 @@ TEST_F(PrivateProfileFile, RewriteKeepsTheFileTheUsers)
         if (c.setup == Setup::OtherOwner) {
             ASSERT_EQ(::chown(name.constData(), kOtherUser, kOtherGroup), 0);
         }
+        const QByteArray acl = AccessAcl();
+        if (c.setup == Setup::AclAndAttribute) {
+            if (::setxattr(name.constData(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0) != 0
+                || ::setxattr(name.constData(), "user.note", "kept", 4, 0) != 0) {
+                std::cout << "[  SKIPPED ] " << c.name << ": the file system keeps no ACL or user attribute\n";
+                continue;
+            }
+        }
         struct stat before {};
         ASSERT_EQ(::stat(name.constData(), &before), 0);
 
@@ -266,12 +333,20 @@ TEST_F(PrivateProfileFile, RewriteKeepsTheFileTheUsers)
         }
         const QString written = c.setup == Setup::SymLink ? other : ini;
         if (c.setup == Setup::FolderReadOnly) {
-            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+            // Root may create files in a folder without write permission; not in an immutable one.
+            if (root ? !SetImmutable(folder, true) : ::chmod(QFile::encodeName(folder).constData(), 0555) != 0) {
+                std::cout << "[  SKIPPED ] " << c.name << ": the folder cannot be closed to new files\n";
+                continue;
+            }
         }
 
         EXPECT_EQ(WritePrivateProfileString(u"Rolling Code", u"Count", u"0002", written), c.written);
 
-        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        if (c.setup == Setup::FolderReadOnly) {
+            if (root)
+                SetImmutable(folder, false);
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        }
         const QString expected = c.written ? QStringLiteral("0002") : QStringLiteral("0001");
         EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), expected);
         struct stat after {};
@@ -279,13 +354,95 @@ TEST_F(PrivateProfileFile, RewriteKeepsTheFileTheUsers)
         EXPECT_EQ(after.st_mode & 07777, c.mode);
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.inode == Inode::Kept);
         if (c.setup == Setup::HardLink || c.setup == Setup::SymLink) {
             EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, other), expected);
             EXPECT_EQ(QFileInfo(other).isSymLink(), c.setup == Setup::SymLink);
         }
+        if (c.setup == Setup::AclAndAttribute) {
+            EXPECT_EQ(Attribute(ini, "system.posix_acl_access"), acl);
+            EXPECT_EQ(Attribute(ini, "user.note"), QByteArray("kept"));
+        }
         // Nothing is left beside the file.
         const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
         EXPECT_EQ(left.size(), c.setup == Setup::HardLink || c.setup == Setup::SymLink ? 2 : 1) << left.join(u' ').toStdString();
+    }
+}
+
+// A write that cannot complete, for want of space or under a file-size limit, leaves the old content
+// whole under every name, and says so.
+TEST_F(PrivateProfileFile, ARewriteThatCannotFitLosesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    const QString disk = path(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(disk)};
+
+    // 4096 bytes that end in a section the rewrite must not lose.
+    QByteArray before = "[Rolling Code]\r\nStep=1\r\n[Other]\r\n;";
+    before += QByteArray(4096 - before.size() - 9, 'x') + "\r\nKeep=me";
+    ASSERT_EQ(before.size(), 4096);
+    const QString value = QString(600, u'0') + QLatin1Char('1');  // the file grows by a block
+
+    enum class Limit { FullDisk, FileSize };
+    const struct {
+        const char* name;
+        Limit limit;
+        bool hardLink;
+    } cases[] = {
+        {"full disk, in place", Limit::FullDisk, true},
+        {"full disk, beside and renamed", Limit::FullDisk, false},
+        {"file-size limit, in place", Limit::FileSize, true},
+        {"file-size limit, beside and renamed", Limit::FileSize, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(disk).removeRecursively();
+        QDir().mkpath(disk);
+        const QString ini = disk + QStringLiteral("/fw.INI");
+        const QString twin = disk + QStringLiteral("/twin.INI");
+        {
+            QFile file(ini);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(before), before.size());
+        }
+        if (c.hardLink) {
+            ASSERT_EQ(::link(QFile::encodeName(ini).constData(), QFile::encodeName(twin).constData()), 0);
+        }
+        const QString filler = disk + QStringLiteral("/filler");
+        struct rlimit oldLimit {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+        if (c.limit == Limit::FullDisk) {
+            QFile fill(filler);
+            ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (fill.write(block) == block.size() && fill.flush()) {
+            }
+        } else {
+            struct rlimit limit = oldLimit;
+            limit.rlim_cur = 4096;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+
+        QString why;
+        const bool written = WritePrivateProfileString(u"Rolling Code", u"Step", value, ini, &why);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+        QFile::remove(filler);
+
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(why.isEmpty());
+        EXPECT_EQ(read(ini), before);
+        if (c.hardLink) {
+            EXPECT_EQ(read(twin), before);
+        }
+        const QStringList left = QDir(disk).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_EQ(left.size(), c.hardLink ? 2 : 1) << left.join(u' ').toStdString();
     }
 }
 

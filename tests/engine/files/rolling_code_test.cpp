@@ -4,7 +4,10 @@
 #include "files_test_support.h"
 #include "private_profile.h"
 
+#include <QDir>
+
 #include <algorithm>
+#include <iostream>
 #include <vector>
 
 #include <sys/stat.h>
@@ -236,6 +239,12 @@ TEST_F(RollingCodeFile, IncrementRefusesMoreThanSixteenDigits)
     EXPECT_FALSE(IncrementRollingCode(write(QStringLiteral("w32.INI"), "[Rolling Code]\nWord_Length=3\n"), KIND_KV32F729));
 }
 
+// Removing the file's only invalid byte turns it from 8-bit into UTF-8: Step, cut to its buffer,
+// would then end in other digits, and the Count would run 0005, 0006, 0000, ffff.
+const QByteArray kCountThatFlipsTheEncoding = "[Rolling Code]\r\nWord_Length=1\r\nCount=0005\xFF\r\nStep="
+                                              + QByteArray("\xC3\xA9").repeated(100) + QByteArray(51, 'z')
+                                              + "00000001" "0000ffff";
+
 TEST_F(RollingCodeFile, SettingsThatCannotBeUsedAreRefusedAtRead)
 {
     const QByteArray tooLarge = "[Rolling Code]\nAddress=0x10\nWord_Length=1\nCount=0001\nStep=1\n;"
@@ -255,6 +264,11 @@ TEST_F(RollingCodeFile, SettingsThatCannotBeUsedAreRefusedAtRead)
         {"Address past the int range in hex", "[Rolling Code]\nAddress=0x80000000\nWord_Length=1\n", 0, 1,
          "Rolling code settings refused: Address 0x80000000 is out of range."},
         {"largest int", "[Rolling Code]\nAddress=2147483647\nWord_Length=1\n", 2147483647, 1, nullptr},
+        // Hex digits are ASCII; any other character could be counted otherwise after a rewrite.
+        {"Count not ASCII", kCountThatFlipsTheEncoding, 0, 1,
+         "Rolling code settings refused: Count holds a character that is not ASCII."},
+        {"Step not ASCII", "[Rolling Code]\nWord_Length=1\nCount=0005\nStep=\xC3\xA9" "0001\n", 0, 1,
+         "Rolling code settings refused: Step holds a character that is not ASCII."},
         {"blanks around hex", "[Rolling Code]\nAddress= 0x10 \nWord_Length=1\n", 0x10, 1, nullptr},
     };
     for (const auto& c : cases) {
@@ -276,6 +290,49 @@ TEST_F(RollingCodeFile, SettingsThatCannotBeUsedAreRefusedAtRead)
         EXPECT_EQ(incremented, s.refusal);
         EXPECT_EQ(read(ini), c.bytes);
     }
+}
+
+// A settings file that is there but cannot be read is refused, never taken for a missing one.
+TEST_F(RollingCodeFile, AFileThatCannotBeReadIsRefused)
+{
+    const QString folder = path(QStringLiteral("folder.INI"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString fifo = path(QStringLiteral("fifo.INI"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString rootsOwn = write(QStringLiteral("root.INI"), "[Rolling Code]\nWord_Length=1\nCount=0001\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(rootsOwn).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        QString ini;
+        bool asAnotherUser;
+        const char* reason;
+    } cases[] = {
+        {"a folder", folder, false, "Is a directory"},
+        {"a FIFO", fifo, false, "Not a regular file"},
+        {"root's 0600 file, read by another user", rootsOwn, true, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asAnotherUser && ::geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << c.name << ": needs root to become another user\n";
+            continue;
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+        if (c.asAnotherUser) {
+            ASSERT_EQ(::seteuid(65534), 0);
+        }
+        const RollingCodeSettings settings = LoadRollingCodeSettings(c.ini);
+        QString why;
+        const bool advanced = IncrementRollingCode(c.ini, KIND_KV8F6130, &why);
+        if (c.asAnotherUser) {
+            ASSERT_EQ(::seteuid(0), 0);
+        }
+        EXPECT_EQ(settings.refusal,
+                  QStringLiteral("Rolling code settings refused: open ") + c.ini + QStringLiteral(": ") + QLatin1String(c.reason));
+        EXPECT_FALSE(advanced);
+        EXPECT_EQ(why, settings.refusal);
+    }
+    EXPECT_EQ(read(rootsOwn), QByteArray("[Rolling Code]\nWord_Length=1\nCount=0001\n"));
 }
 
 // Run as root (no udev rule), the dialog's OK and a run's increment leave a user's INI file the

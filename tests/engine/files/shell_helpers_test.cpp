@@ -2,6 +2,10 @@
 
 #include "files_test_support.h"
 
+#include <QDir>
+
+#include <unistd.h>
+
 namespace {
 
 TEST(StrToIntEx, ReadsLeadingDigitsOfDecimalAndHexText)
@@ -102,18 +106,36 @@ TEST_F(PathFileExistsTest, IniBesideTheFirmwareIsFoundWhateverItsCase)
         {"else the first in byte order", {QStringLiteral("fw.ini"), QStringLiteral("Fw.ini"), QStringLiteral("FW.iNi")},
          "fw.hex", "FW.iNi"},
         {"none", {QStringLiteral("other.INI"), QStringLiteral("fw.INI.bak")}, "fw.bin", "fw.INI"},
+        // Only a regular file, or a link of the user's to one, is a settings file; "dir:" makes a folder.
+        {"a folder of the exact name is passed over", {QStringLiteral("dir:FW.INI"), QStringLiteral("fw.ini")}, "FW.KV8",
+         "fw.ini"},
+        {"a folder alone keeps the name", {QStringLiteral("dir:fw.INI")}, "fw.KV8", "fw.INI"},
+        {"the user's link to a file", {QStringLiteral("link:FW.ini")}, "fw.KV8", "FW.ini"},
+        // Only ASCII letters are folded.
+        {"long s is no s", {QString::fromUtf8("te\u017Ft.INI")}, "test.KV8", "test.INI"},
+        {"the Kelvin sign is no K", {QString::fromUtf8("\u212Ab.INI")}, "kb.KV8", "kb.INI"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        for (const QString& name : c.present) {
-            QFile file(dir.filePath(name));
+        QStringList names;
+        for (const QString& entry : c.present) {
+            const QString name = entry.section(QLatin1Char(':'), -1);
+            names << name;
+            if (entry.startsWith(QLatin1String("dir:"))) {
+                ASSERT_TRUE(QDir(dir.path()).mkdir(name));
+                continue;
+            }
+            QFile file(dir.filePath(entry.startsWith(QLatin1String("link:")) ? QStringLiteral("target") : name));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            if (entry.startsWith(QLatin1String("link:"))) {
+                ASSERT_TRUE(QFile::link(file.fileName(), dir.filePath(name)));
+            }
         }
         const QString ini = RollingCodeIniPath(dir.filePath(QString::fromLatin1(c.firmware)));
         EXPECT_EQ(ini, dir.filePath(QString::fromLatin1(c.ini)));
-        EXPECT_EQ(PathFileExists(ini), c.present.contains(QString::fromLatin1(c.ini)));
+        EXPECT_EQ(PathFileExists(ini), names.contains(QString::fromLatin1(c.ini)));
     }
 }
 
@@ -123,6 +145,15 @@ TEST_F(PathFileExistsTest, FindsFilesAndFolders)
     EXPECT_TRUE(PathFileExists(m_dir.path()));
     EXPECT_FALSE(PathFileExists(path(QStringLiteral("missing.INI"))));
     EXPECT_FALSE(PathFileExists(QString()));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("gone")), path(QStringLiteral("dangling.INI"))));
+    EXPECT_FALSE(PathFileExists(path(QStringLiteral("dangling.INI"))));
+    // Another user's link is there, so that its reader refuses it rather than passing it over.
+    if (::geteuid() == 0) {
+        const QByteArray link = QFile::encodeName(path(QStringLiteral("theirs.INI")));
+        ASSERT_EQ(::symlink("/etc/hostname", link.constData()), 0);
+        ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
+        EXPECT_TRUE(PathFileExists(path(QStringLiteral("theirs.INI"))));
+    }
 }
 
 } // namespace
