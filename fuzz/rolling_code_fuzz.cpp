@@ -150,6 +150,9 @@ void checkIncrement(const QByteArray& file, const RollingCodeSettings& settings,
     if (again.Address != settings.Address || again.WordLength != settings.WordLength || again.Step != settings.Step
         || again.refusal != settings.refusal)
         broken("the increment changed a key other than Count");
+    // Only forward: the Count read back is the one read before plus its Step.
+    if (count != NextRollingCount(settings.Count, settings.Step, n))
+        broken("the new Count is not the old one plus its Step");
 }
 
 } // namespace

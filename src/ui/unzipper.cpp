@@ -52,7 +52,10 @@ struct Unzipper::Archive {
     static int ZCALLBACK error(voidpf, voidpf) { return 0; }
 };
 
-Unzipper::Unzipper() = default;
+Unzipper::Unzipper(qint64 maxEntryBytes, qint64 maxTotalBytes)
+    : m_maxEntryBytes(maxEntryBytes), m_maxTotalBytes(maxTotalBytes)
+{
+}
 
 Unzipper::~Unzipper()
 {
@@ -189,7 +192,7 @@ bool Unzipper::UnzipTo(const OpenedFolder& base, const QStringList& under)
             // Every byte inflated counts, a refused entry's too: entries that all point at one huge
             // stream must not each get the whole limit.
             total += got;
-            if (data.size() + got > kMaxEntryBytes || total > kMaxTotalBytes) {
+            if (data.size() + got > m_maxEntryBytes || total > m_maxTotalBytes) {
                 m_errors << QStringLiteral("entry %1: refused, it unpacks to more than the limit").arg(name);
                 ok = false;
                 break;

@@ -24,7 +24,8 @@ public:
     static constexpr qint64 kMaxTotalBytes = 256 * 1024 * 1024;
     static constexpr int kMaxNameBytes = 1023;
 
-    Unzipper();
+    // Tests give smaller limits, so that refusals cost little to provoke.
+    explicit Unzipper(qint64 maxEntryBytes = kMaxEntryBytes, qint64 maxTotalBytes = kMaxTotalBytes);
     ~Unzipper();
     Unzipper(const Unzipper&) = delete;
     Unzipper& operator=(const Unzipper&) = delete;
@@ -47,4 +48,6 @@ private:
     struct Archive;
     std::unique_ptr<Archive> m_archive;
     QStringList m_errors;
+    qint64 m_maxEntryBytes;
+    qint64 m_maxTotalBytes;
 };

@@ -16,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -44,6 +48,24 @@ QByteArray WithMethod(QByteArray zip, const QByteArray& name, uint16_t method)
     };
     patch("PK\x03\x04", 26, 30, 8);
     patch("PK\x01\x02", 28, 46, 10);
+    return zip;
+}
+
+// The archive with the CRC-32 and the uncompressed size of the entry `name` set to these, in its local
+// header and in the central directory alike.
+QByteArray WithCrcAndSize(QByteArray zip, const QByteArray& name, quint32 crc, quint32 size)
+{
+    const auto patch = [&](const char* signature, qsizetype nameLengthAt, qsizetype nameAt, qsizetype crcAt) {
+        for (qsizetype at = zip.indexOf(signature); at >= 0; at = zip.indexOf(signature, at + 4)) {
+            const qsizetype length = qFromLittleEndian<uint16_t>(zip.constData() + at + nameLengthAt);
+            if (zip.mid(at + nameAt, length) != name)
+                continue;
+            qToLittleEndian<quint32>(crc, zip.data() + at + crcAt);
+            qToLittleEndian<quint32>(size, zip.data() + at + crcAt + 8);  // past the compressed size
+        }
+    };
+    patch("PK\x03\x04", 26, 30, 14);
+    patch("PK\x01\x02", 28, 46, 16);
     return zip;
 }
 
@@ -245,6 +267,68 @@ TEST(Unzipper, DamagedArchivesAndEntries)
     EXPECT_FALSE(unzipper.UnzipTo(OpenFolder(target.path())));
     EXPECT_EQ(ReadText(target.filePath(QStringLiteral("good.txt"))), QStringLiteral("good"));
     EXPECT_FALSE(QFileInfo::exists(target.filePath(QStringLiteral("bad.txt"))));
+}
+
+// The library checks an entry's CRC only when its declared size was read to the end: an entry
+// that declares more than it holds must not slip through with a wrong CRC.
+TEST(Unzipper, AnEntryIsCheckedWholeWhateverSizeItDeclares)
+{
+    const QByteArray content = "0123456789";
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size())));
+    const struct {
+        const char* name;
+        bool deflate;
+        quint32 crc;
+        quint32 size;
+        bool accepted;
+    } cases[] = {
+        {"stored, as written", false, crc, 10, true},
+        {"stored, wrong CRC, 100 bytes more declared", false, crc ^ 1, 110, false},
+        {"stored, right CRC, 100 bytes more declared", false, crc, 110, false},
+        {"deflated, wrong CRC, 100 bytes more declared", true, crc ^ 1, 110, false},
+        {"deflated, fewer bytes declared", true, crc, 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray zip =
+            WithCrcAndSize(MakeZip({{"good.txt", "good"}, {"bad.txt", content, c.deflate}}), "bad.txt", c.crc, c.size);
+        QTemporaryDir target;
+        Unzipper unzipper;
+        ASSERT_TRUE(unzipper.OpenZip(zip));
+        EXPECT_EQ(unzipper.UnzipTo(OpenFolder(target.path())), c.accepted)
+            << unzipper.errors().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(ReadText(target.filePath(QStringLiteral("good.txt"))), QStringLiteral("good"));
+        EXPECT_EQ(QFileInfo::exists(target.filePath(QStringLiteral("bad.txt"))), c.accepted);
+    }
+}
+
+// Refused entries count toward the archive's limit: many entries that all unpack past the entry
+// limit cannot each inflate that much.
+TEST(Unzipper, RefusedEntriesCountTowardTheLimit)
+{
+    constexpr qint64 kEntryLimit = 1 << 20;
+    constexpr qint64 kTotalLimit = 4 << 20;
+    const qint64 big = kEntryLimit + 1;
+    const QByteArray stream = DeflatedZeros(big);
+    ASSERT_FALSE(stream.isEmpty());
+    const QByteArray zeros(1 << 20, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (qint64 left = big; left > 0; left -= zeros.size())
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.constData()), uInt(std::min<qint64>(left, zeros.size())));
+    std::vector<ZipEntry> entries;
+    const qint64 refusedUntilFull = kTotalLimit / kEntryLimit;
+    for (qint64 i = 0; i < refusedUntilFull; ++i)
+        entries.push_back({"big" + QByteArray::number(i), stream, true, big, quint32(crc)});
+    entries.push_back({"small.txt", "small"});
+    const QByteArray zip = MakeZip(entries);
+    ASSERT_FALSE(zip.isEmpty());
+
+    QTemporaryDir target;
+    Unzipper unzipper(kEntryLimit, kTotalLimit);
+    ASSERT_TRUE(unzipper.OpenZip(zip));
+    EXPECT_FALSE(unzipper.UnzipTo(OpenFolder(target.path())));
+    EXPECT_EQ(unzipper.errors().size(), refusedUntilFull + 1) << unzipper.errors().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target.filePath(QStringLiteral("small.txt"))));
 }
 
 TEST_F(SkinTest, FileModeWithoutAnUnpackedSkinShowsNothingOfOne)
