@@ -4,7 +4,7 @@
 #include "chip_catalogue.h"
 #include "device_info.h"
 #include "krv_hid.h"
-#include "shell_helpers.h"
+#include "int_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "intel_hex.h"
 #include "kv8_file.h"
 #include "resource.h"
-#include "shell_helpers.h"
+#include "guarded_path.h"
 #include "update_job.h"
 
 #include <algorithm>
@@ -80,9 +80,10 @@ void CKV8F6130_ISPDlg::OnBnClickedLoadFile()
     }
 
     m_strFilePath = path;
-    const Kv8LoadOutcome outcome = LoadKv8File(path, m_strSelectedChip);
+    QString why;
+    const Kv8LoadOutcome outcome = LoadKv8File(path, m_strSelectedChip, &why);
     if (outcome.result == Kv8LoadOutcome::Result::OpenFailed) {
-        AfxMessageBox(outcome.message, MB_OK);
+        AfxMessageBox(why, MB_OK);
         SetFirmwareLoaded(*this, false);
         RefreshControls();
         return;
@@ -93,7 +94,7 @@ void CKV8F6130_ISPDlg::OnBnClickedLoadFile()
         m_nImageLength = int(outcome.imageLength);
 
     if (outcome.result == Kv8LoadOutcome::Result::NotValid) {
-        AfxMessageBox(outcome.message, MB_OK);
+        AfxMessageBox(why, MB_OK);
         SetFirmwareLoaded(*this, false);
         RefreshControls();
         m_strFilePath = outcome.filePath;
@@ -117,12 +118,13 @@ int CKV8F6130_ISPDlg::LoadHexOrBin()
         return 0;
     m_strHexBinPath = path;
 
-    const HexBinLoadOutcome outcome = LoadHexOrBinFile(m_strHexBinPath);
+    QString refusal;
+    const HexBinLoadOutcome outcome = LoadHexOrBinFile(m_strHexBinPath, &refusal);
     m_nFileType = int(outcome.fileType);
     if (outcome.iniUpdated)
         ApplyRollingIni(*this, outcome.iniPath, outcome.rollingEnabled);
-    if (!outcome.refusal.isEmpty())
-        AfxMessageBox(outcome.refusal, MB_OK);
+    if (!refusal.isEmpty())
+        AfxMessageBox(refusal, MB_OK);
     return int(std::clamp<int64_t>(outcome.loaded, 0, INT_MAX));
 }
 

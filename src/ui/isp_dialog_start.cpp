@@ -7,7 +7,7 @@
 #include "kv8_file.h"
 #include "resource.h"
 #include "rolling_code.h"
-#include "shell_helpers.h"
+#include "int_text.h"
 #include "update_job.h"
 #include "update_thread.h"
 

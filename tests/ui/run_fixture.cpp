@@ -4,7 +4,7 @@
 #include "krv_hid.h"
 #include "private_profile.h"
 #include "sample_firmware.h"
-#include "shell_helpers.h"
+#include "rolling_code.h"
 #include "sim_chip_table.h"
 #include "update_job.h"
 

@@ -199,3 +199,12 @@ std::optional<QByteArray> FindIgnoringCase(int folderFd, const QByteArray& name,
     ::closedir(dir);
     return best;
 }
+
+bool PathFileExists(const QString& path)
+{
+    PathPlace place;
+    struct stat st {};
+    if (!WalkToPlace(path, &place))
+        return place.error == kForeignLink;  // there, but not to be followed: its reader refuses it
+    return ::fstatat(place.folder.get(), place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}

@@ -45,6 +45,10 @@ OpenedFolder OpenFolder(const QString& path, QString* why = nullptr);
 // The folder (opened for reading) that an O_PATH descriptor names; invalid when it cannot be read.
 Fd ReopenFolder(int pathFd);
 
+// true when path names an existing file or folder, or a link that may not be followed, so that the
+// reader that follows refuses it rather than passing it over.
+bool PathFileExists(const QString& path);
+
 // true when a link with this owner may be followed.
 bool MayFollowLink(const struct stat& link);
 

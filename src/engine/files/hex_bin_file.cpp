@@ -5,7 +5,8 @@
 #include "file_error.h"
 #include "input_file.h"
 #include "intel_hex.h"
-#include "shell_helpers.h"
+#include "guarded_path.h"
+#include "rolling_code.h"
 
 ImageFileType ImageFileTypeByName(QStringView path)
 {
@@ -16,7 +17,7 @@ ImageFileType ImageFileTypeByName(QStringView path)
     return ImageFileType::None;
 }
 
-HexBinLoadOutcome LoadHexOrBinFile(const QString& path, std::span<uint8_t> image)
+HexBinLoadOutcome LoadHexOrBinFile(const QString& path, std::span<uint8_t> image, QString* why)
 {
     HexBinLoadOutcome outcome;
     outcome.fileType = ImageFileTypeByName(path);
@@ -25,15 +26,15 @@ HexBinLoadOutcome LoadHexOrBinFile(const QString& path, std::span<uint8_t> image
     InputFile file;
     // A refusal of the files layer is told; a file that is simply not there is not.
     if (!file.open(path) && file.errorCode() == kForeignLink)
-        outcome.refusal = file.why();
+        FailWith(why, file.why());
     switch (outcome.fileType) {
     case ImageFileType::None:
         return outcome;
     case ImageFileType::Hex: {
-        QString why;
-        outcome.loaded = LoadIntelHex(file, image, &why);
+        QString reason;
+        outcome.loaded = LoadIntelHex(file, image, &reason);
         if (file.isOpen() && file.size() > kMaxHexFileBytes)
-            outcome.refusal = why;
+            FailWith(why, reason);
         break;
     }
     case ImageFileType::Binary: {
@@ -50,7 +51,7 @@ HexBinLoadOutcome LoadHexOrBinFile(const QString& path, std::span<uint8_t> image
     return outcome;
 }
 
-HexBinLoadOutcome LoadHexOrBinFile(const QString& path)
+HexBinLoadOutcome LoadHexOrBinFile(const QString& path, QString* why)
 {
-    return LoadHexOrBinFile(path, std::span<uint8_t>(g_byKV32Image, KV32_IMAGE_SIZE));
+    return LoadHexOrBinFile(path, std::span<uint8_t>(g_byKV32Image, KV32_IMAGE_SIZE), why);
 }

@@ -2,7 +2,7 @@
 
 #include "file_error.h"
 #include "input_file.h"
-#include "shell_helpers.h"
+#include "int_text.h"
 
 #include <algorithm>
 #include <cstring>

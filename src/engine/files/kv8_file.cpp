@@ -1,8 +1,10 @@
 #include "kv8_file.h"
 
 #include "chip_catalogue.h"
+#include "file_error.h"
 #include "input_file.h"
-#include "shell_helpers.h"
+#include "guarded_path.h"
+#include "rolling_code.h"
 
 #include <algorithm>
 
@@ -22,7 +24,7 @@ uint32_t Kv8ImageLength(int64_t fileLength)
     return uint32_t(std::clamp<int64_t>(fileLength, 0, kKv8FileLengthCap));
 }
 
-Kv8LoadOutcome LoadKv8File(const QString& path, const QString& selectedChip)
+Kv8LoadOutcome LoadKv8File(const QString& path, const QString& selectedChip, QString* why)
 {
     Kv8LoadOutcome outcome;
     outcome.filePath = path;
@@ -34,7 +36,7 @@ Kv8LoadOutcome LoadKv8File(const QString& path, const QString& selectedChip)
         got = file.read(header, kKv8HeaderSize);
     if (got < 0) {
         outcome.result = Kv8LoadOutcome::Result::OpenFailed;
-        outcome.message = file.errorString();
+        FailWith(why, file.errorString());
         return outcome;
     }
 
@@ -47,7 +49,7 @@ Kv8LoadOutcome LoadKv8File(const QString& path, const QString& selectedChip)
     // A file shorter than its header holds no image; it is refused rather than loaded empty.
     if (got < kKv8HeaderSize || !Kv8HeaderMatches(QByteArrayView(header, kKv8HeaderSize), selectedChip)) {
         outcome.result = Kv8LoadOutcome::Result::NotValid;
-        outcome.message = kNotValidKv8FileText;
+        FailWith(why, kNotValidKv8FileText);
         outcome.filePath = QStringLiteral("None");
         return outcome;
     }

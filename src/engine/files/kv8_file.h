@@ -22,27 +22,26 @@ bool Kv8HeaderMatches(QByteArrayView header, QStringView selectedChip);
 // The length that Load File records for a file of fileLength bytes: capped at 0x8400.
 uint32_t Kv8ImageLength(int64_t fileLength);
 
-// What the KV8 branch of Load File does with the file chosen in its file dialog.
+// A chosen KV8 file, checked and measured: its image is read again at Start.
 struct Kv8LoadOutcome {
     enum class Result { Loaded, OpenFailed, NotValid };
     Result result = Result::OpenFailed;
-    QString message;   // text of the message box (MB_OK); empty: no box
-    QString filePath;  // new m_strFilePath: the path, or "None" when not valid
-    // When iniUpdated, m_strIniPath and m_bRollingEnabled take these; otherwise they stay.
+    QString filePath;  // the file Start reads again: the path, or "None" when not valid
+    // Whether the INI file was looked for; where it is and whether it exists.
     bool iniUpdated = false;
     QString iniPath;
     bool rollingEnabled = false;
-    // When lengthUpdated, m_nImageLength takes imageLength; otherwise it stays.
+    // Whether the file was measured; its length as Load File counts it.
     bool lengthUpdated = false;
     uint32_t imageLength = 0;
 
-    bool firmwareLoaded() const { return result == Result::Loaded; }  // UIS_FIRMWARE_LOADED
+    bool firmwareLoaded() const { return result == Result::Loaded; }
 };
 
-// Opens, measures and tests the chosen file. A file that does not open (or cannot be read) gives the
-// system's text for the error; a file shorter than its header, or whose header lacks the picked
-// name, is not valid.
-Kv8LoadOutcome LoadKv8File(const QString& path, const QString& selectedChip);
+// Opens, measures and tests the chosen file. A file that does not open (or cannot be read) sets *why
+// to the system's text for the error (a refusal of the files layer names the file); a file shorter
+// than its header, or whose header lacks the picked name, is not valid, with kNotValidKv8FileText.
+Kv8LoadOutcome LoadKv8File(const QString& path, const QString& selectedChip, QString* why = nullptr);
 
 // Start's reload: the file's bytes after its header, at most 0x8300 and no more than the image holds,
 // into image from its first byte; the rest of the image is left as it was. The count read, or

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "file_rewrite.h"
-#include "shell_helpers.h"
+#include "int_text.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

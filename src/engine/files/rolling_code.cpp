@@ -3,8 +3,12 @@
 #include "chip_catalogue.h"
 #include "file_error.h"
 #include "file_rewrite.h"
+#include "guarded_path.h"
+#include "int_text.h"
+#include "path_names.h"
 #include "private_profile.h"
-#include "shell_helpers.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <climits>
@@ -85,6 +89,17 @@ QString tooManyDigitsText(int64_t wordLength, int64_t digits)
 }
 
 } // namespace
+
+QString RollingCodeIniPath(const QString& firmwarePath)
+{
+    const QString folder = PathFolder(firmwarePath);
+    const QString wanted = PathFileTitle(firmwarePath) + QStringLiteral(".INI");
+    const OpenedFolder opened = OpenFolder(folder.isEmpty() ? QStringLiteral(".") : folder);
+    if (!opened.isOpen())
+        return folder + wanted;
+    const std::optional<QByteArray> found = FindIgnoringCase(opened.fd.get(), QFile::encodeName(wanted), S_IFREG, true);
+    return folder + (found ? QFile::decodeName(*found) : wanted);
+}
 
 RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath)
 {

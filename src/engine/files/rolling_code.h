@@ -16,6 +16,12 @@
 
 inline constexpr int kRollingTextChars = 260;  // buffer of the Count and Step reads
 
+// The rolling-code INI file that belongs to a firmware file: folder, title, ".INI". The name is
+// looked up in that folder with ASCII letters folded, as firmware and INI files often come from
+// systems where case does not matter: of the regular files (or links that may be followed to one)
+// whose names match, "<title>.INI" itself, else the first in byte order. When none, "<title>.INI".
+QString RollingCodeIniPath(const QString& firmwarePath);
+
 // The four keys as Start reads them.
 struct RollingCodeSettings {
     int Address = 0;     // 16-bit word address of the least significant word

@@ -2,6 +2,7 @@
 // they plant, files they swap in between a read and a write, files that never end.
 #include "file_error.h"
 #include "file_rewrite.h"
+#include "guarded_path.h"
 #include "hex_bin_file.h"
 #include "input_file.h"
 #include "intel_hex.h"
@@ -203,9 +204,10 @@ TEST_F(FilesTest, ImageReadersTakeOnlyRegularFilesWithinTheirBound)
                 break;
             }
         }
-        const HexBinLoadOutcome hex = LoadHexOrBinFile(path(QStringLiteral("fw.hex")), image);
+        QString refusal;
+        const HexBinLoadOutcome hex = LoadHexOrBinFile(path(QStringLiteral("fw.hex")), image, &refusal);
         EXPECT_EQ(hex.loaded, c.hexPlaced);
-        EXPECT_EQ(hex.refusal.isEmpty(), c.kind != Kind::HugeSparse) << hex.refusal.toStdString();
+        EXPECT_EQ(refusal.isEmpty(), c.kind != Kind::HugeSparse) << refusal.toStdString();
         EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; }));
         const HexBinLoadOutcome bin = LoadHexOrBinFile(path(QStringLiteral("fw.bin")), image);
         EXPECT_EQ(bin.loaded, 0);
@@ -226,16 +228,18 @@ TEST_F(AttackedFolder, ImageReadersRefuseALinkThatAnotherUserOwns)
         SCOPED_TRACE(name);
         const QString link = shared() + QLatin1Char('/') + QLatin1String(name);
         ASSERT_TRUE(LinkOwnedBy(secret(), link, kOtherUser));
-        const HexBinLoadOutcome out = LoadHexOrBinFile(link, image);
+        QString refusal;
+        const HexBinLoadOutcome out = LoadHexOrBinFile(link, image, &refusal);
         EXPECT_EQ(out.loaded, 0);
-        EXPECT_TRUE(out.refusal.contains(link)) << out.refusal.toStdString();
+        EXPECT_TRUE(refusal.contains(link)) << refusal.toStdString();
         EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; }));
     }
     const QString kv8 = shared() + QStringLiteral("/fw.KV8");
     ASSERT_TRUE(LinkOwnedBy(secret(), kv8, kOtherUser));
-    const Kv8LoadOutcome out = LoadKv8File(kv8, QString());
+    QString why;
+    const Kv8LoadOutcome out = LoadKv8File(kv8, QString(), &why);
     EXPECT_EQ(out.result, Kv8LoadOutcome::Result::OpenFailed);
-    EXPECT_TRUE(out.message.contains(kv8)) << out.message.toStdString();
+    EXPECT_TRUE(why.contains(kv8)) << why.toStdString();
     std::vector<uint8_t> kv8Image(0x8400, 0x11);
     EXPECT_EQ(ReloadKv8Image(kv8, kv8Image), std::nullopt);
     EXPECT_EQ(kv8Image[0], 0x11);
@@ -243,7 +247,26 @@ TEST_F(AttackedFolder, ImageReadersRefuseALinkThatAnotherUserOwns)
     // A folder on the way that is another user's link is refused the same.
     const QString folderLink = shared() + QStringLiteral("/firmware");
     ASSERT_TRUE(LinkOwnedBy(rootOnly(), folderLink, kOtherUser));
-    EXPECT_FALSE(LoadHexOrBinFile(folderLink + QStringLiteral("/secret.bin"), image).refusal.isEmpty());
+    QString refusal;
+    LoadHexOrBinFile(folderLink + QStringLiteral("/secret.bin"), image, &refusal);
+    EXPECT_FALSE(refusal.isEmpty());
+}
+
+TEST_F(FilesTest, PathFileExistsFindsFilesAndFolders)
+{
+    EXPECT_TRUE(PathFileExists(write(QStringLiteral("a.INI"), "x")));
+    EXPECT_TRUE(PathFileExists(m_dir.path()));
+    EXPECT_FALSE(PathFileExists(path(QStringLiteral("missing.INI"))));
+    EXPECT_FALSE(PathFileExists(QString()));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("gone")), path(QStringLiteral("dangling.INI"))));
+    EXPECT_FALSE(PathFileExists(path(QStringLiteral("dangling.INI"))));
+    // Another user's link is there, so that its reader refuses it rather than passing it over.
+    if (::geteuid() == 0) {
+        const QByteArray link = QFile::encodeName(path(QStringLiteral("theirs.INI")));
+        ASSERT_EQ(::symlink("/etc/hostname", link.constData()), 0);
+        ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
+        EXPECT_TRUE(PathFileExists(path(QStringLiteral("theirs.INI"))));
+    }
 }
 
 TEST_F(FilesTest, AFileIsReadNoFurtherThanItsSizeWhenOpened)

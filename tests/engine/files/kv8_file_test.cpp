@@ -105,10 +105,11 @@ TEST_F(Kv8LoadFile, OutcomesOfTheKv8Branch)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Kv8LoadOutcome out = LoadKv8File(c.path, QStringLiteral("KV8F6131 "));
+        QString why;
+        const Kv8LoadOutcome out = LoadKv8File(c.path, QStringLiteral("KV8F6131 "), &why);
         EXPECT_EQ(out.result, c.result);
         EXPECT_EQ(out.firmwareLoaded(), c.result == R::Loaded);
-        EXPECT_EQ(out.message, c.message);
+        EXPECT_EQ(why, c.message);
         EXPECT_EQ(out.filePath, c.filePath);
         EXPECT_EQ(out.iniUpdated, c.iniUpdated);
         EXPECT_EQ(out.lengthUpdated, c.iniUpdated);
@@ -124,9 +125,10 @@ TEST_F(Kv8LoadFile, FifoIsRefusedWithoutWaiting)
 {
     const QString fifo = path(QStringLiteral("pipe.KV8"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const Kv8LoadOutcome out = LoadKv8File(fifo, QStringLiteral("KV8F6131 "));
+    QString why;
+    const Kv8LoadOutcome out = LoadKv8File(fifo, QStringLiteral("KV8F6131 "), &why);
     EXPECT_EQ(out.result, Kv8LoadOutcome::Result::OpenFailed);
-    EXPECT_FALSE(out.message.isEmpty());
+    EXPECT_FALSE(why.isEmpty());
     EXPECT_FALSE(ReloadKv8Image(fifo).has_value());
 }
 

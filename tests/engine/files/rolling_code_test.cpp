@@ -2,6 +2,7 @@
 
 #include "chip_catalogue.h"
 #include "files_test_support.h"
+#include "guarded_path.h"
 #include "private_profile.h"
 
 #include <QDir>
@@ -289,6 +290,53 @@ TEST_F(RollingCodeFile, SettingsThatCannotBeUsedAreRefusedAtRead)
         EXPECT_FALSE(IncrementRollingCode(ini, KIND_KV8F6130, &incremented));
         EXPECT_EQ(incremented, s.refusal);
         EXPECT_EQ(read(ini), c.bytes);
+    }
+}
+
+TEST_F(RollingCodeFile, IniBesideTheFirmwareIsFoundWhateverItsCase)
+{
+    const struct {
+        const char* name;
+        QStringList present;
+        const char* firmware;
+        const char* ini;  // the name used for reads and writes
+    } cases[] = {
+        {"lower case", {QStringLiteral("fw.ini")}, "fw.KV8", "fw.ini"},
+        {"mixed case", {QStringLiteral("FW.Ini")}, "fw.KV8", "FW.Ini"},
+        {"the exact name first", {QStringLiteral("fw.ini"), QStringLiteral("fw.INI")}, "fw.KV8", "fw.INI"},
+        {"else the first in byte order", {QStringLiteral("fw.ini"), QStringLiteral("Fw.ini"), QStringLiteral("FW.iNi")},
+         "fw.hex", "FW.iNi"},
+        {"none", {QStringLiteral("other.INI"), QStringLiteral("fw.INI.bak")}, "fw.bin", "fw.INI"},
+        // Only a regular file, or a link of the user's to one, is a settings file; "dir:" makes a folder.
+        {"a folder of the exact name is passed over", {QStringLiteral("dir:FW.INI"), QStringLiteral("fw.ini")}, "FW.KV8",
+         "fw.ini"},
+        {"a folder alone keeps the name", {QStringLiteral("dir:fw.INI")}, "fw.KV8", "fw.INI"},
+        {"the user's link to a file", {QStringLiteral("link:FW.ini")}, "fw.KV8", "FW.ini"},
+        // Only ASCII letters are folded.
+        {"long s is no s", {QString::fromUtf8("te\u017Ft.INI")}, "test.KV8", "test.INI"},
+        {"the Kelvin sign is no K", {QString::fromUtf8("\u212Ab.INI")}, "kb.KV8", "kb.INI"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QStringList names;
+        for (const QString& entry : c.present) {
+            const QString name = entry.section(QLatin1Char(':'), -1);
+            names << name;
+            if (entry.startsWith(QLatin1String("dir:"))) {
+                ASSERT_TRUE(QDir(dir.path()).mkdir(name));
+                continue;
+            }
+            QFile file(dir.filePath(entry.startsWith(QLatin1String("link:")) ? QStringLiteral("target") : name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            if (entry.startsWith(QLatin1String("link:"))) {
+                ASSERT_TRUE(QFile::link(file.fileName(), dir.filePath(name)));
+            }
+        }
+        const QString ini = RollingCodeIniPath(dir.filePath(QString::fromLatin1(c.firmware)));
+        EXPECT_EQ(ini, dir.filePath(QString::fromLatin1(c.ini)));
+        EXPECT_EQ(PathFileExists(ini), names.contains(QString::fromLatin1(c.ini)));
     }
 }
 

@@ -1,16 +1,8 @@
-#include "shell_helpers.h"
-
-#include "file_error.h"
-#include "guarded_path.h"
-
-#include <QFile>
+#include "int_text.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -98,36 +90,4 @@ IntTextRead StrToIntChecked(QStringView text, unsigned flags, int* result)
         return IntTextRead::OutOfRange;
     *result = int(read.wrapped);
     return IntTextRead::Fits;
-}
-
-bool PathFileExists(const QString& path)
-{
-    PathPlace place;
-    struct stat st {};
-    if (!WalkToPlace(path, &place))
-        return place.error == kForeignLink;  // there, but not to be followed: its reader refuses it
-    return ::fstatat(place.folder.get(), place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-QString PathFolder(const QString& path)
-{
-    return path.left(path.lastIndexOf(u'/') + 1);
-}
-
-QString PathFileTitle(const QString& path)
-{
-    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? name : name.left(dot);
-}
-
-QString RollingCodeIniPath(const QString& firmwarePath)
-{
-    const QString folder = PathFolder(firmwarePath);
-    const QString wanted = PathFileTitle(firmwarePath) + QStringLiteral(".INI");
-    const OpenedFolder opened = OpenFolder(folder.isEmpty() ? QStringLiteral(".") : folder);
-    if (!opened.isOpen())
-        return folder + wanted;
-    const std::optional<QByteArray> found = FindIgnoringCase(opened.fd.get(), QFile::encodeName(wanted), S_IFREG, true);
-    return folder + (found ? QFile::decodeName(*found) : wanted);
 }
