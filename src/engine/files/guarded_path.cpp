@@ -120,8 +120,9 @@ bool WalkToPlace(const QString& path, PathPlace* place, QString* why, LastLink l
             if (++links > kMaxLinks)
                 return refuse(place, why, shown, ELOOP);
             const std::optional<QByteArray> target = readLink(folder.get(), name);
+            const int error = target ? ENOENT : errno;
             if (!target || target->isEmpty())
-                return refuse(place, why, QStringLiteral("open ") + linkPath, target ? ENOENT : errno);
+                return refuse(place, why, QStringLiteral("open ") + linkPath, error);
             std::deque<QByteArray> parts = componentsOf(*target);
             rest.insert(rest.begin(), parts.begin(), parts.end());
             if (target->startsWith('/')) {
