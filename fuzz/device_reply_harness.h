@@ -22,7 +22,8 @@
 //   0x80-0xFD  the next 8 or 64 input bytes as they stand (zeros past the end of the input)
 //   0xFE       the sound reply's header with the busy status F0 F0 F0 F0
 //   0xFF       the read fails; so does every read after the end of the input
-// Sends always succeed.
+// Sends always succeed. The device is in reply_device.h, the checks of a successful run in
+// success_checks.h.
 
 struct DeviceReplySetup {
     enum Flags : uint8_t {

@@ -190,7 +190,10 @@ TEST_F(SequenceDetail, CodeSecurityWords)
     };
     const Case cases[] = {{0, 0xFF, 0xFF}, {1, 0x5A, 0x5A}, {2, 0xA5, 0xA5}, {3, 0xAA, 0x55}, {7, 0xAA, 0x55}};
     sim::SimDevice& device = prepare(11);
-    device.setFirmwareVersion(0x01000120, 0x5AFF1234);
+    device.configure([](sim::SimDeviceConfig& config) {
+        config.firmwareVersion1 = 0x01000120;
+        config.firmwareVersion2 = 0x5AFF1234;
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
         job.SecurityLevel = c.level;

@@ -95,7 +95,7 @@ TEST_F(UpdateWorker, FirstDeviceFailsLastSucceeds)
 TEST_F(UpdateWorker, LastDeviceFails)
 {
     const auto found = devices(2, 0x03);
-    found[1]->setPassword({0x87, 0x65, 0x43, 0x21});
+    found[1]->configure([](sim::SimDeviceConfig& c) { c.password = {0x87, 0x65, 0x43, 0x21}; });
     IspUpdateThreadProc(&job);
     EXPECT_EQ(found[0]->userReturns(), 1);
     EXPECT_EQ(found[1]->chipErases(), 0);

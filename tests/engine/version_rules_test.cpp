@@ -87,7 +87,7 @@ TEST_P(VersionRules, ChooseTheSequence)
     const RuleCase& c = GetParam();
     const int variant = c.deviceVersion >> 24;
     sim::SimDevice& device = addDevice(c.kind, variant < 2 ? variant : 0);
-    device.setFirmwareVersion(c.deviceVersion);
+    device.configure([&](sim::SimDeviceConfig& config) { config.firmwareVersion1 = c.deviceVersion; });
     openDevices(c.kind);
     loadImage(c.kind, 0);
     fillJob(c.kind);
@@ -159,7 +159,10 @@ TEST_P(WideVersionRules, TestBothWords)
 {
     const WideCase& c = GetParam();
     sim::SimDevice& device = addDevice(c.kind);
-    device.setFirmwareVersion(c.word1, c.word2);
+    device.configure([&](sim::SimDeviceConfig& config) {
+        config.firmwareVersion1 = c.word1;
+        config.firmwareVersion2 = c.word2;
+    });
     openDevices(c.kind);
     loadImage(c.kind);
     fillJob(c.kind);

@@ -3,6 +3,7 @@
 #include "hid_backend.h"
 #include "sim_chip_table.h"
 #include "sim_faults.h"
+#include "sim_frame.h"
 
 #include <array>
 #include <chrono>
@@ -49,7 +50,9 @@
 // Password: the 8-bit kinds refuse Enable Erase, Enable Program and Set Code Option (status
 // F5 F5 F5 F5) until Compare ISP Password gave the device's password (default 12 34 56 78).
 //
-// Thread-safe: every member takes the device's own lock.
+// Thread-safe: every member takes the device's own lock. The class is split by concern: the
+// configuration and the HID side (sim_device.cpp), the boot code (sim_boot_code.cpp), the flash,
+// its erase and its checksums (sim_flash.cpp).
 
 namespace sim {
 
@@ -77,6 +80,33 @@ struct LogEntry {
     std::vector<uint8_t> payload;  // the bytes after the report ID as moved (empty for a failed get)
 };
 
+// What a device shows of itself and the set-up of its boot code. A device starts with its
+// kind's defaults (defaultConfig); tests change it before or between runs (SimDevice::configure).
+struct SimDeviceConfig {
+    uint16_t userVendorId = 0x7A3D;  // IDs of the user firmware
+    uint16_t userProductId = 0x7903;
+    uint16_t bootVendorId = kIspVendorId;  // IDs of the boot code; default: the kind's product ID
+    uint16_t bootProductId = 0;
+    uint16_t hidVersion = 0x0100;    // VersionNumber of the attributes
+    uint16_t rev = 0x0100;           // REV word of the device-information reply
+    int reportLength = 9;            // feature report length, report ID included; default 9 or 65 by kind
+    std::string path;
+    std::vector<HidInterfaceClass> interfaceClasses{HidInterfaceClass::Hid};
+    int featureReportId = 0;         // of the first feature value cap; -1: caps unreadable
+    int featureValueCaps = 1;        // 0: no value caps (the ID then counts as 0)
+    bool capsFail = false;           // no preparsed data
+    bool readWriteOpenFails = false; // only the open without access works
+    // Version words of the boot code (Get Firmware Version: word 1; the 64-byte set also word 2).
+    // Word 1 names the variant the geometry follows: byte 3 (8-bit) or byte 2 (32-bit); one
+    // without a record falls back to variant 0. Default: simDefaultVersion(kind).
+    uint32_t firmwareVersion1 = 0;
+    uint32_t firmwareVersion2 = kDefaultVersion2;
+    std::array<uint8_t, 4> password{0x12, 0x34, 0x56, 0x78};  // packed BCD
+    bool passwordRequired = true;    // default: the kind's (the 8-bit kinds)
+
+    static SimDeviceConfig defaultConfig(int kind);
+};
+
 class SimDevice {
 public:
     explicit SimDevice(int kind, DeviceMode mode = DeviceMode::User);
@@ -86,29 +116,33 @@ public:
 
     // ---- configuration (before or between runs) ----
     int kind() const { return m_kind; }
-    void setUserIds(uint16_t vendorId, uint16_t productId);
-    void setBootIds(uint16_t vendorId, uint16_t productId);  // default: 7A3D and the kind's product ID
-    void setHidVersion(uint16_t version);                     // VersionNumber of the attributes
-    void setRevWord(uint16_t rev);                            // device-information reply
-    void setReportLength(int lengthWithReportId);             // default 9 or 65 by kind
-    int reportLength() const;
-    void setPath(const std::string& path);
-    std::string path() const;
-    void setInterfaceClasses(const std::vector<HidInterfaceClass>& classes);  // default {Hid}
-    void setFeatureReportId(int reportId);  // of the first feature value cap; -1: caps unreadable
-    void setFeatureValueCaps(int count);    // default 1; 0: no value caps (the ID then counts as 0)
-    void setCapsFail(bool fail);            // no preparsed data
-    void setReadWriteOpenFails(bool fails); // only the open without access works
-    // Version words of the boot code (Get Firmware Version: word 1; the 64-byte set also word 2).
-    void setFirmwareVersion(uint32_t word1, uint32_t word2 = kDefaultVersion2);
-    void setVariant(int variant);           // word 1 := simDefaultVersion(kind, variant)
-    uint32_t firmwareVersion1() const;
-    uint32_t firmwareVersion2() const;
-    // Variant the geometry follows: version byte 3 (8-bit) or byte 2 (32-bit); one without a
-    // record falls back to variant 0.
-    int variant() const;
-    void setPassword(const std::array<uint8_t, 4>& packedBcd);
-    void setPasswordRequired(bool required);  // default: the kind's (8-bit kinds)
+    SimDeviceConfig config() const { return locked(m_config); }
+    // Changes the configuration under the device's lock; `change` must not call the device.
+    //   device.configure([](sim::SimDeviceConfig& c) { c.rev = 0x0123; });
+    template <typename Change>
+    void configure(Change change)
+    {
+        std::lock_guard lock(m_mutex);
+        change(m_config);
+    }
+    // Shorthands for what nearly every set-up changes.
+    void setUserIds(uint16_t vendorId, uint16_t productId)
+    {
+        configure([&](SimDeviceConfig& c) {
+            c.userVendorId = vendorId;
+            c.userProductId = productId;
+        });
+    }
+    void setPath(const std::string& path)
+    {
+        configure([&](SimDeviceConfig& c) { c.path = path; });
+    }
+    std::string path() const { return config().path; }
+    void setVariant(int variant);  // version word 1 := simDefaultVersion(kind, variant)
+    int variant() const;           // the variant the geometry follows
+    void setMode(DeviceMode mode);
+
+    // ---- flash and code option (before or between runs) ----
     void setBootArea(const std::vector<uint8_t>& bytes);  // at most bootAreaLength() bytes from 0
     uint32_t bootAreaLength() const;
     void setFlash(uint32_t offset, const std::vector<uint8_t>& bytes);  // written as they are
@@ -117,7 +151,6 @@ public:
     void setCodeOption(const std::vector<uint8_t>& bytes);  // at most codeOptionLength() bytes
     uint32_t codeOptionOffset() const;   // flash byte where the option lies
     uint32_t codeOptionLength() const;   // 8, 16 for the page kinds, 0 for the 32-bit kinds
-    void setMode(DeviceMode mode);
 
     // ---- faults (sim_faults.h) ----
     void addTransferFault(const TransferFault& fault);
@@ -127,32 +160,34 @@ public:
     void addSumFault(const SumFault& fault);
     void disappear();  // gone now: every later open and transfer fails, not enumerated
     void setLatency(std::chrono::microseconds perTransfer);  // real sleep in every transfer
-    std::chrono::microseconds latency() const;
+    std::chrono::microseconds latency() const { return locked(m_latency); }
     void clearFaults();  // all of the above except a disappearance that already happened
 
     // ---- state ----
-    DeviceMode mode() const;
-    bool gone() const;
+    DeviceMode mode() const { return locked(m_mode); }
+    bool gone() const { return locked(m_gone); }
     uint16_t vendorId() const;   // of the current mode
     uint16_t productId() const;
-    std::vector<uint8_t> flash() const;
+    std::vector<uint8_t> flash() const { return locked(m_flash); }
     std::vector<uint8_t> flash(uint32_t offset, uint32_t length) const;
     std::vector<uint8_t> codeOption() const;
-    bool passwordAccepted() const;
-    int pendingDataReports() const;  // announced by Enable Program and not yet taken
-    int encryptionAlgorithm() const; // last Set Encryption Algorithm (direct, polled); -1 none
-    std::array<uint8_t, 4> wideSecurityParameter() const;  // last 64-byte Set Encryption Algorithm
-    int bootJumps() const;           // hand-overs to the boot code
-    int userReturns() const;         // Return User Mode taken
-    int chipErases() const;
-    int openCount() const;           // opens of the path that succeeded
+    bool passwordAccepted() const { return locked(m_passwordAccepted); }
+    // Data reports announced by Enable Program and not yet taken.
+    int pendingDataReports() const { return locked(m_dataLeft); }
+    // Last Set Encryption Algorithm: of the 8-byte sets (-1: none), of the 64-byte set.
+    int encryptionAlgorithm() const { return locked(m_encryptionAlgorithm); }
+    std::array<uint8_t, 4> wideSecurityParameter() const { return locked(m_wideSecurity); }
+    int bootJumps() const { return locked(m_bootJumps); }      // hand-overs to the boot code
+    int userReturns() const { return locked(m_userReturns); }  // Return User Mode taken
+    int chipErases() const { return locked(m_chipErases); }
+    int openCount() const { return locked(m_opens); }          // opens of the path that succeeded
     // What the device received that its firmware does not take: unknown commands, data past the
     // flash, an erase with a wrong count, commands before the password, a boot jump with the
     // other kind's byte. Empty after a faultless run.
-    std::vector<std::string> protocolErrors() const;
+    std::vector<std::string> protocolErrors() const { return locked(m_protocolErrors); }
 
     // ---- log of every transfer and answer ----
-    std::vector<LogEntry> log() const;
+    std::vector<LogEntry> log() const { return locked(m_log); }
     void clearLog();
     std::vector<int> commandCodes() const;  // codes of the sets taken as commands, in order
     int dataReportCount() const;            // data reports taken (logged, successful)
@@ -168,51 +203,54 @@ public:
     bool getFeature(uint8_t* report, size_t length);
 
 private:
+    static constexpr size_t kReplySize = 64;  // payload bytes a reply holds
+
+    template <typename T>
+    T locked(const T& member) const
+    {
+        std::lock_guard lock(m_mutex);
+        return member;
+    }
+
+    // Everything below runs with m_mutex held, or in the constructor.
+    // The configuration and the HID side (sim_device.cpp).
     const SimChipKind& chip() const;
     const SimChipVariant& geometry() const;
     bool faultStrikes(const LogEntry& entry);
+    void protocolError(const std::string& text);
+    static bool takeCount(int& skip, int& count);
+    static std::string hexBytes(const std::vector<uint8_t>& bytes, size_t max);
+    static std::string hexText(const char* format, unsigned a, unsigned b = 0);
+
+    // The boot code and the user firmware's requests (sim_boot_code.cpp).
     void classifySet(const uint8_t* payload, size_t size, LogEntry& entry) const;
     void handleSet(const uint8_t* payload, size_t size, const LogEntry& entry);
+    std::vector<uint8_t> replyForGet();
     void handleUserRequest(const uint8_t* payload);
     void handleData(const uint8_t* payload, size_t size);
-    bool execute(uint8_t code, const uint8_t* frame, uint8_t* status);
-    void handleDirect(const uint8_t* frame);
-    void handlePolled(const uint8_t* frame);
-    void handleWide(const uint8_t* frame);
+    bool execute(const CommandFrame& frame, uint8_t* status);
+    void handleDirect(const uint8_t* payload, size_t size);
+    void handlePolled(const uint8_t* payload, size_t size);
+    void handleWide(const uint8_t* payload, size_t size);
+    bool passwordOk(const char* what);
     void resetSession();
+    static std::vector<uint8_t> makeReply(const uint8_t* header, const uint8_t* status);
+    void applyReplyFaults(std::vector<uint8_t>& reply, int code, int subIndex);
+    void setWideStatus(uint8_t code, uint16_t sum, bool accepted);
+
+    // Flash, erase and checksums (sim_flash.cpp).
     void fillOptionBlank();
+    uint32_t optionOffset() const;
+    uint32_t optionLength() const;
     bool erase(uint32_t wordAddress, uint32_t count);
     uint16_t chipSum(uint32_t wordAddress) const;
     uint16_t pageSum(uint32_t wordAddress) const;
     uint16_t sumOffset(SumKind kind) const;
-    static std::vector<uint8_t> makeReply(const uint8_t* header, const uint8_t* status);
-    void applyReplyFaults(std::vector<uint8_t>& reply, int code, int subIndex);
-    void setWideStatus(uint8_t code, uint16_t sum, bool accepted);
-    uint32_t optionOffset() const;
-    uint32_t optionLength() const;
-    void protocolError(const std::string& text);
-    bool passwordOk(const char* what);
 
     mutable std::mutex m_mutex;
     const int m_kind;
+    SimDeviceConfig m_config;
     DeviceMode m_mode;
-    uint16_t m_userVid = 0x7A3D;
-    uint16_t m_userPid = 0x7903;
-    uint16_t m_bootVid;
-    uint16_t m_bootPid;
-    uint16_t m_hidVersion = 0x0100;
-    uint16_t m_rev = 0x0100;
-    int m_reportLength;
-    std::string m_path;
-    std::vector<HidInterfaceClass> m_classes{HidInterfaceClass::Hid};
-    int m_featureReportId = 0;
-    int m_featureValueCaps = 1;
-    bool m_capsFail = false;
-    bool m_readWriteOpenFails = false;
-    uint32_t m_version1;
-    uint32_t m_version2 = kDefaultVersion2;
-    std::array<uint8_t, 4> m_password{0x12, 0x34, 0x56, 0x78};
-    bool m_passwordRequired;
 
     std::vector<uint8_t> m_flash;
     bool m_erased = false;         // chip erased and nothing written since

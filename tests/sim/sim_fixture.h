@@ -31,7 +31,7 @@ protected:
     sim::SimDevice& attach(int kind, sim::DeviceMode mode = sim::DeviceMode::Boot)
     {
         sim::SimDevice& device = backend.addDevice(kind, mode);
-        KRV_Set_ReportLength(device.reportLength() - 1);
+        KRV_Set_ReportLength(device.config().reportLength - 1);
         EXPECT_EQ(KRV_Open_HID(device.vendorId(), device.productId()), 0);
         return device;
     }

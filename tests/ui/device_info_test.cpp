@@ -53,7 +53,7 @@ TEST_F(DeviceInfoTest, TheRevWordBesideTheIdsOfTheEdits)
     };
     for (const Case& c : {Case{0x0001, "0x01"}, Case{0x0100, "0x100"}, Case{0xABCD, "0xABCD"}, Case{0x0000, "0x00"}}) {
         SCOPED_TRACE(c.text);
-        device.setRevWord(c.rev);
+        device.configure([&](sim::SimDeviceConfig& config) { config.rev = c.rev; });
         device.clearLog();
         clock.clearWaits();
         click();
@@ -88,7 +88,7 @@ TEST_F(DeviceInfoTest, ReportLengthFollowsTheBuiltInModel)
         SCOPED_TRACE(c.chip);
         builtIn(QString::fromLatin1(c.chip));
         sim::SimDevice& device = addDevice(c.kind);
-        device.setRevWord(0x1234);
+        device.configure([](sim::SimDeviceConfig& config) { config.rev = 0x1234; });
         click();
         EXPECT_EQ(g_nReportLength, c.reportLength);
         EXPECT_EQ(shown(), (QStringList{QStringLiteral("0x7A3D"), QStringLiteral("0x8789"), QStringLiteral("0x1234")}));
@@ -150,7 +150,7 @@ TEST_F(DeviceInfoTest, NoDeviceOrAFailedTransferEmptiesTheTexts)
         SCOPED_TRACE(c.what);
         if (c.device) {
             sim::SimDevice& device = addDevice(KIND_KV8F61R48B);
-            device.setRevWord(0x0042);
+            device.configure([](sim::SimDeviceConfig& config) { config.rev = 0x0042; });
             device.addTransferFault({c.fault, sim::kAnyCode, 0, 1});
         }
         showTexts(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"));

@@ -11,7 +11,7 @@ TEST_F(SimWalkthrough, Kind0FromUserModeThroughTheDirectSet)
 {
     const std::vector<uint8_t> image = randomImage(0x8400, 1);
     sim::SimDevice& device = backend.addDevice(0);
-    device.setRevWord(0x0123);
+    device.configure([](sim::SimDeviceConfig& c) { c.rev = 0x0123; });
     device.setBootArea(std::vector<uint8_t>(image.begin(), image.begin() + 16));
 
     KRV_Set_ReportLength(8);

@@ -110,7 +110,7 @@ TEST_F(SimDirect, RefusesWorkBeforeThePasswordAndAWrongPassword)
     const uint8_t wrong[4] = {0x12, 0x34, 0x56, 0x79};
     EXPECT_EQ(isp.CompareISPPassword(wrong), RETURN_ACK_FAILED);
     EXPECT_FALSE(device.passwordAccepted());
-    device.setPassword({0x87, 0x65, 0x43, 0x21});
+    device.configure([](sim::SimDeviceConfig& c) { c.password = {0x87, 0x65, 0x43, 0x21}; });
     const uint8_t other[4] = {0x87, 0x65, 0x43, 0x21};
     EXPECT_EQ(isp.CompareISPPassword(other), RETURN_OK);
     EXPECT_TRUE(device.passwordAccepted());

@@ -14,8 +14,10 @@ TEST_F(SimBackendTest, EnumeratesPerClassInInsertionOrder)
     sim::SimDevice& a = backend.addDevice(0);
     sim::SimDevice& b = backend.addDevice(9);
     sim::SimDevice& c = backend.addDevice(6);
-    b.setInterfaceClasses({HidInterfaceClass::Mouse});
-    c.setInterfaceClasses({HidInterfaceClass::Hid, HidInterfaceClass::Keyboard});
+    b.configure([](sim::SimDeviceConfig& config) { config.interfaceClasses = {HidInterfaceClass::Mouse}; });
+    c.configure([](sim::SimDeviceConfig& config) {
+        config.interfaceClasses = {HidInterfaceClass::Hid, HidInterfaceClass::Keyboard};
+    });
     EXPECT_EQ(backend.enumerate(HidInterfaceClass::Hid), (std::vector<std::string>{a.path(), c.path()}));
     EXPECT_EQ(backend.enumerate(HidInterfaceClass::Mouse), std::vector<std::string>{b.path()});
     EXPECT_EQ(backend.enumerate(HidInterfaceClass::Keyboard), std::vector<std::string>{c.path()});
@@ -42,17 +44,19 @@ TEST_F(SimBackendTest, DefaultPathsCarryDistinctSerials)
 TEST_F(SimBackendTest, WhatTheSearchSeesOfEachDevice)
 {
     sim::SimDevice& rwFails = backend.addDevice(0);
-    rwFails.setReadWriteOpenFails(true);
+    rwFails.configure([](sim::SimDeviceConfig& c) { c.readWriteOpenFails = true; });
     sim::SimDevice& reportId1 = backend.addDevice(0);
-    reportId1.setFeatureReportId(1);
+    reportId1.configure([](sim::SimDeviceConfig& c) { c.featureReportId = 1; });
     sim::SimDevice& noCaps = backend.addDevice(0);
-    noCaps.setCapsFail(true);
+    noCaps.configure([](sim::SimDeviceConfig& c) { c.capsFail = true; });
     sim::SimDevice& longReport = backend.addDevice(0);
-    longReport.setReportLength(65);
+    longReport.configure([](sim::SimDeviceConfig& c) { c.reportLength = 65; });
     sim::SimDevice& noValueCaps = backend.addDevice(0);
-    noValueCaps.setFeatureValueCaps(0);
-    noValueCaps.setFeatureReportId(-1);
-    noValueCaps.setPath(std::string(200, 'x'));  // long, and without '#'
+    noValueCaps.configure([](sim::SimDeviceConfig& c) {
+        c.featureValueCaps = 0;
+        c.featureReportId = -1;
+        c.path = std::string(200, 'x');  // long, and without '#'
+    });
 
     KRV_Set_ReportLength(8);
     ASSERT_EQ(KRV_Open_HID(0x7A3D, 0x7903), 0);
@@ -84,7 +88,7 @@ TEST_F(SimBackendTest, BootJumpKeepsThePathAndChangesTheIds)
     sim::SimDevice& isp = backend.addDevice(12, DeviceMode::Boot);
     EXPECT_EQ(isp.vendorId(), 0x7A3D);
     EXPECT_EQ(isp.productId(), 0x7B00);
-    EXPECT_EQ(isp.reportLength(), 65);
+    EXPECT_EQ(isp.config().reportLength, 65);
 }
 
 } // namespace
