@@ -21,7 +21,7 @@ const QString g_strResultLabel[6] = {
     QStringLiteral("Command OK:"),
 };
 
-const QString g_strOperationName[24] = {
+const QString g_strOperationName[kOperationRowCount] = {
     QStringLiteral("Dummy"),
     QStringLiteral("Get Firmware Version (0x01)"),
     QStringLiteral("Compare ISP Password (0x02)"),
@@ -54,7 +54,8 @@ bool CheckIspResult(int code, int operationRow, DlgItem logTarget)
         return true;
     // Codes and rows outside the tables still fail the step; they only lose their wording.
     const QString label = (code >= 0 && code < 6) ? g_strResultLabel[code] : QString();
-    const QString operation = (operationRow >= 0 && operationRow < 24) ? g_strOperationName[operationRow] : QString();
+    const bool named = operationRow >= 0 && operationRow < kOperationRowCount;
+    const QString operation = named ? g_strOperationName[operationRow] : QString();
     AddLog(label + operation + QStringLiteral(" Failed!!"), logTarget);
     return false;
 }
