@@ -1,9 +1,33 @@
 #include "update_job.h"
 
+#include "chip_catalogue.h"
 #include "isp_command.h"
 
 UpdateJob g_UpdateJob;
 uint32_t g_dwDeviceFwVersion[2] = {0, 0};
+
+UpdateJob MakeUpdateJob(int kind, int deviceMask, uint16_t vid, uint16_t pid, ISP_Command* isp,
+                        const RunControls& controls, uint8_t* password, uint8_t* uiState, int securityLevel)
+{
+    const DelayClass& delays = g_DelayClass[g_KindDelayClass[kind]];
+    UpdateJob job;
+    job.DeviceMask = deviceMask;
+    job.Kind = kind;
+    job.PacketDelay = delays.PacketMs;
+    job.EraseStepDelay = delays.EraseStepMs;
+    job.ProgressDelay = delays.ProgressMs;
+    job.ProgressId = controls.progressId;
+    job.ListId = controls.listId;
+    job.StatusId = controls.statusId;
+    job.Isp = isp;
+    job.DialogWnd = controls.window;
+    job.Vid = vid;
+    job.Pid = pid;
+    job.Password = password;
+    job.UiState = uiState;
+    job.SecurityLevel = securityLevel;
+    return job;
+}
 
 const QString g_strProgressStep[4] = {
     QStringLiteral("Chip Erasing"),

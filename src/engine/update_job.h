@@ -29,6 +29,20 @@ struct UpdateJob {
     int SecurityLevel = 0;
 };
 
+// Where a run shows its course: the window and its progress bar, message list and stage text.
+struct RunControls {
+    RunWindow* window = nullptr;
+    int progressId = 0;
+    int listId = 0;
+    int statusId = 0;
+};
+
+// The job of a run of `kind` (a kind of the catalogue) over the devices of deviceMask, searched
+// under vid and pid: the waits come from the kind's delay class, the rest as given. DeviceNo is
+// the worker's to set.
+UpdateJob MakeUpdateJob(int kind, int deviceMask, uint16_t vid, uint16_t pid, ISP_Command* isp,
+                        const RunControls& controls, uint8_t* password, uint8_t* uiState, int securityLevel = 0);
+
 extern UpdateJob g_UpdateJob;
 extern uint32_t g_dwDeviceFwVersion[2];  // version words the boot code reported
 
