@@ -37,11 +37,10 @@ class QMenu;
 //
 // The class is split by concern: construction, layout and OnInitDialog (isp_dialog.cpp), system
 // menu, keyboard, dragging and closing (isp_dialog_keys.cpp), the UI state (isp_dialog_ui_state.cpp),
-// the run window (isp_dialog_run_window.cpp), Load File and the rolling code
-// (isp_dialog_load_file.cpp, isp_dialog_set_rolling_code.cpp), Start and the end of a run
-// (isp_dialog_start.cpp, isp_dialog_run_end.cpp, isp_dialog_test_button.cpp), the skin, the
-// built-in firmware and Device Info (isp_dialog_skin.cpp, isp_dialog_builtin.cpp,
-// isp_dialog_device_info.cpp).
+// the run window (isp_dialog_run_window.cpp), Load File and Set Rolling Code
+// (isp_dialog_load_file.cpp), Start and the end of a run (isp_dialog_start.cpp,
+// isp_dialog_run_end.cpp), the skin, the built-in firmware, Device Info and the Test button
+// (isp_dialog_skin.cpp, isp_dialog_builtin.cpp, isp_dialog_device_info.cpp).
 class CKV8F6130_ISPDlg : public QDialog, public RunWindow {
     Q_OBJECT
 public:
