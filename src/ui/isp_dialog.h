@@ -73,10 +73,8 @@ public:
     static bool FileExists(const QString& path);
     // The 32-bit image from a file the user picks: nonzero when something was loaded.
     int LoadHexOrBin();
-    // Intel HEX into g_byKV32Image (filled with 0xFF first): nonzero when a data byte was placed.
+    // The Intel HEX reader of intel_hex.h, on g_byKV32Image; its results as int.
     int LoadIntelHex(const QString& path);
-    // One HEX record: the byte count of a data record (data into `data`, room for 255 bytes, and its
-    // address), 0 for any other record type.
     static int ParseHexLine(const QString& line, uint8_t* data, uint32_t* address);
 
     int OnNcHitTest(const QPoint& point) const;  // HTCAPTION for every point of the surface
