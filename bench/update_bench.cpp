@@ -96,22 +96,7 @@ Result runOnce(const Row& row, std::chrono::microseconds latency, CountingClock&
     QuietWindow window;
     uint8_t password[4] = {0x12, 0x34, 0x56, 0x78};
     uint8_t uiState = UIS_INITIAL;
-    const DelayClass& delays = g_DelayClass[g_KindDelayClass[row.kind]];
-    UpdateJob job;
-    job.DeviceMask = 1;
-    job.Kind = row.kind;
-    job.PacketDelay = delays.PacketMs;
-    job.EraseStepDelay = delays.EraseStepMs;
-    job.ProgressDelay = delays.ProgressMs;
-    job.ProgressId = 1008;
-    job.ListId = 1009;
-    job.StatusId = 1010;
-    job.Isp = &isp;
-    job.DialogWnd = &window;
-    job.Vid = 0x7A3D;
-    job.Pid = 0x7903;
-    job.Password = password;
-    job.UiState = &uiState;
+    UpdateJob job = MakeUpdateJob(row.kind, 1, 0x7A3D, 0x7903, &isp, {&window, 1008, 1009, 1010}, password, &uiState);
 
     clock.takePrescribedMs();
     const auto start = std::chrono::steady_clock::now();

@@ -175,24 +175,9 @@ DeviceReplyRun RunDeviceReplies(const uint8_t* data, size_t size)
     ISP_Command isp;
     uint8_t password[4] = {0x12, 0x34, 0x56, 0x78};
     uint8_t uiState = 0;
-    const DelayClass& delays = g_DelayClass[g_KindDelayClass[kind]];
-    UpdateJob job;
-    job.DeviceMask = 1;
-    job.Kind = kind;
+    UpdateJob job = MakeUpdateJob(kind, 1, setup.vid, setup.pid, &isp, {&window, 1, 2, 3}, password, &uiState,
+                                  setup.securityLevel);
     job.DeviceNo = 1;
-    job.PacketDelay = delays.PacketMs;
-    job.EraseStepDelay = delays.EraseStepMs;
-    job.ProgressDelay = delays.ProgressMs;
-    job.ProgressId = 1;
-    job.ListId = 2;
-    job.StatusId = 3;
-    job.Isp = &isp;
-    job.DialogWnd = &window;
-    job.Vid = setup.vid;
-    job.Pid = setup.pid;
-    job.Password = password;
-    job.UiState = &uiState;
-    job.SecurityLevel = setup.securityLevel;
 
     run.success = UpdateProcedureForKind(kind)(&job);
     run.consumed = input.consumed();

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -92,6 +94,33 @@ bool drivesInputOfClass(const fs::path& hidDevice, HidInterfaceClass cls)
         }
     }
     return false;
+}
+
+// The device number sysfs gives for a hidraw node ("MAJOR:MINOR" in its dev attribute).
+bool readDeviceNumber(const fs::path& sysNode, dev_t& number)
+{
+    std::string text;
+    if (!readSmallFile(sysNode / "dev", text, 64))
+        return false;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() > 24)
+        return false;
+    unsigned long parts[2] = {0, 0};
+    const std::string digits[2] = {text.substr(0, colon), text.substr(colon + 1)};
+    for (int i = 0; i < 2; ++i) {
+        if (digits[i].find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        parts[i] = std::strtoul(digits[i].c_str(), nullptr, 10);
+    }
+    number = makedev(parts[0], parts[1]);
+    return true;
+}
+
+void reportFailedOpen(const std::string& path, const char* reason)
+{
+    std::fprintf(stderr, "Failed to open a device with path '%s': %s\n", path.c_str(), reason);
 }
 
 class HidrawHandle final : public HidDeviceHandle {
@@ -196,10 +225,25 @@ std::unique_ptr<HidDeviceHandle> HidrawBackend::open(const std::string& path, bo
 {
     // Only nodes of our own device folder are opened; anything else is not an interface path.
     const fs::path node(path);
-    if (node.parent_path() != fs::path(m_devRoot) || hidrawNumber(node.filename().string()) < 0)
+    if (node.parent_path() != fs::path(m_devRoot) || hidrawNumber(node.filename().string()) < 0) {
+        reportFailedOpen(path, ("not a hidraw node of " + m_devRoot).c_str());
         return nullptr;
+    }
     const int fd = ::open(path.c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        reportFailedOpen(path, std::generic_category().message(errno).c_str());
         return nullptr;
-    return std::make_unique<HidrawHandle>(fd, fs::path(m_sysRoot) / "class" / "hidraw" / node.filename() / "device");
+    }
+    // The feature requests go to whatever the name leads to: it must be the character device
+    // that sysfs lists under that name, not a file or another device put in its place.
+    const fs::path sysNode = fs::path(m_sysRoot) / "class" / "hidraw" / node.filename();
+    struct stat st {};
+    dev_t expected = 0;
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !readDeviceNumber(sysNode, expected)
+        || st.st_rdev != expected) {
+        ::close(fd);
+        reportFailedOpen(path, "not the character device that sysfs gives for it");
+        return nullptr;
+    }
+    return std::make_unique<HidrawHandle>(fd, sysNode / "device");
 }

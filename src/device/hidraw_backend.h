@@ -14,6 +14,10 @@ public:
     // Hid: every hidraw node, in node-number order. Mouse and Keyboard: the nodes whose HID
     // device also drives an input device of that kind.
     std::vector<std::string> enumerate(HidInterfaceClass cls) override;
+    // Null unless path is a hidrawN of the device root that opens and is the character device
+    // whose number sysfs gives for hidrawN (its dev attribute). A failure writes "Failed to open
+    // a device with path '<path>': <reason>" to standard error, with the system's reason where
+    // a call failed.
     std::unique_ptr<HidDeviceHandle> open(const std::string& path, bool readWrite) override;
 
 private:

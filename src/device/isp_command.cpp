@@ -62,7 +62,7 @@ int ISP_Command::Checksum8(uint8_t code, uint8_t subIndex, uint16_t address, uin
     if (result != RETURN_OK)
         return result;
     // Only the first two status bytes are tested: the last two carry the sum.
-    if (reply[4] != 0xFA || reply[5] != 0xFA)
+    if (reply[4] != kAck[0] || reply[5] != kAck[1])
         return RETURN_ACK_FAILED;
     *sum = static_cast<uint16_t>(reply[6] + 256 * reply[7]);
     return RETURN_OK;
@@ -71,7 +71,7 @@ int ISP_Command::Checksum8(uint8_t code, uint8_t subIndex, uint16_t address, uin
 int ISP_Command::GetFirmwareVersion(uint32_t* version)
 {
     uint8_t reply[8];
-    const int result = Command8(0x01, 0, nullptr, 5, false, reply);
+    const int result = Command8(kGetFirmwareVersion, 0, nullptr, 5, false, reply);
     if (result == RETURN_OK)
         *version = getDword(reply + 4);
     return result;
@@ -80,14 +80,14 @@ int ISP_Command::GetFirmwareVersion(uint32_t* version)
 int ISP_Command::CompareISPPassword(const uint8_t* password)
 {
     uint8_t reply[8];
-    return Command8(0x02, 0, password, 5, true, reply);
+    return Command8(kCompareIspPassword, 0, password, 5, true, reply);
 }
 
 int ISP_Command::SetEncryptionAlgorithm(uint8_t algorithm)
 {
     const uint8_t params[4] = {0, 0, 0, algorithm};
     uint8_t reply[8];
-    return Command8(0x03, 0, params, 5, true, reply);
+    return Command8(kSetEncryptionAlgorithm, 0, params, 5, true, reply);
 }
 
 int ISP_Command::EnableErase(uint16_t address, uint8_t count)
@@ -96,7 +96,7 @@ int ISP_Command::EnableErase(uint16_t address, uint8_t count)
     putWord(params, address);
     params[2] = count;
     uint8_t frame[8];
-    build(frame, 0x04, 0, params);
+    build(frame, kEnableErase, 0, params);
     return Send8(frame) ? RETURN_OK : RETURN_OUT_FAILED;
 }
 
@@ -104,7 +104,7 @@ int ISP_Command::GetChipEraseResult()
 {
     // Reads the answer to the Enable Erase sent before; sends nothing of its own.
     uint8_t expected[8];
-    build(expected, 0x04, 0, nullptr);
+    build(expected, kEnableErase, 0, nullptr);
     uint8_t reply[8] = {};
     if (!KRV_Get_Feature(m_wVid, m_wPid, reply, 8))
         return RETURN_IN_FAILED;
@@ -121,23 +121,23 @@ int ISP_Command::EnableProgram(uint16_t address, uint16_t count)
     putWord(params, address);
     putWord(params + 2, count);
     uint8_t reply[8];
-    return Command8(0x05, 0, params, 5, true, reply);
+    return Command8(kEnableProgram, 0, params, 5, true, reply);
 }
 
 int ISP_Command::GetCheckSum(uint16_t address, uint16_t* sum)
 {
-    return Checksum8(0x06, 0, address, 150, false, sum);
+    return Checksum8(kGetCheckSum, kImageSum, address, 150, false, sum);
 }
 
 int ISP_Command::GetPageCheckSum(uint16_t address, uint16_t* sum)
 {
-    return Checksum8(0x06, 1, address, 150, false, sum);
+    return Checksum8(kGetCheckSum, kPageSum, address, 150, false, sum);
 }
 
 int ISP_Command::ReturnUserMode()
 {
     uint8_t frame[8];
-    build(frame, 0x07, 0, nullptr);
+    build(frame, kReturnUserMode, 0, nullptr);
     return Send8(frame) ? RETURN_OK : RETURN_OUT_FAILED;
 }
 
@@ -146,18 +146,18 @@ int ISP_Command::SetCodeOption(const uint32_t* option)
     uint8_t params[4];
     uint8_t reply[8];
     putDword(params, option[0]);
-    int result = Command8(0x08, 0, params, 0, true, reply);
+    int result = Command8(kSetCodeOption, 0, params, 0, true, reply);
     if (result != RETURN_OK)
         return result;
     putDword(params, option[1]);
-    return Command8(0x08, 1, params, 50, true, reply);
+    return Command8(kSetCodeOption, 1, params, 50, true, reply);
 }
 
 int ISP_Command::GetCodeOption(uint32_t* option)
 {
     uint8_t reply[8];
     for (uint8_t part = 0; part < 2; ++part) {
-        const int result = Command8(0x09, part, nullptr, 0, false, reply);
+        const int result = Command8(kGetCodeOption, part, nullptr, 0, false, reply);
         if (result != RETURN_OK)
             return result;
         option[part] = getDword(reply + 4);
@@ -169,7 +169,7 @@ int ISP_Command::GetCodeOption4(uint32_t* option)
 {
     uint8_t reply[8];
     for (uint8_t part = 0; part < 4; ++part) {
-        const int result = Command8(0x09, part, nullptr, 0, false, reply);
+        const int result = Command8(kGetCodeOption, part, nullptr, 0, false, reply);
         if (result != RETURN_OK)
             return result;
         option[part] = getDword(reply + 4);

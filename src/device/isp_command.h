@@ -76,4 +76,6 @@ private:
                 uint8_t* reply);
     int Checksum8(uint8_t code, uint8_t subIndex, uint16_t address, uint32_t waitMs, bool polled, uint16_t* sum);
     bool Send8(const uint8_t* frame);
+    int Command64(bool statusTest);
+    bool Send64();
 };

@@ -16,7 +16,7 @@ constexpr int kMaxBusyReplies = 50;  // about one second of polling
 int ISP_Command::EnableCheckData(uint8_t* reply)
 {
     uint8_t frame[8];
-    build(frame, 0x2A, 0, nullptr);
+    build(frame, kEnableCheckData, 0, nullptr);
     if (!Send8(frame))
         return RETURN_OUT_FAILED;
     m_nPollCount = 0;
@@ -57,16 +57,16 @@ int ISP_Command::EnterISPMode()
 {
     // A header mismatch gets one more try; the status bytes are never tested.
     uint8_t reply[8];
-    const int result = Polled8(0x20, 0, nullptr, 5, false, reply);
+    const int result = Polled8(kEnterIspMode, 0, nullptr, 5, false, reply);
     if (result != RETURN_HEADER_FAILED)
         return result;
-    return Polled8(0x20, 0, nullptr, 5, false, reply);
+    return Polled8(kEnterIspMode, 0, nullptr, 5, false, reply);
 }
 
 int ISP_Command::GetFirmwareVersion2(uint32_t* version)
 {
     uint8_t reply[8];
-    const int result = Polled8(0x21, 0, nullptr, 5, false, reply);
+    const int result = Polled8(kGetFirmwareVersion2, 0, nullptr, 5, false, reply);
     if (result == RETURN_OK)
         *version = getDword(reply + 4);
     return result;
@@ -75,21 +75,21 @@ int ISP_Command::GetFirmwareVersion2(uint32_t* version)
 int ISP_Command::CompareISPPassword2(const uint8_t* password)
 {
     uint8_t reply[8];
-    return Polled8(0x22, 0, password, 5, true, reply);
+    return Polled8(kCompareIspPassword2, 0, password, 5, true, reply);
 }
 
 int ISP_Command::SetEncryptionAlgorithm2(uint8_t algorithm)
 {
     const uint8_t params[4] = {0, 0, 0, algorithm};
     uint8_t reply[8];
-    return Polled8(0x23, 0, params, 5, true, reply);
+    return Polled8(kSetEncryptionAlgorithm2, 0, params, 5, true, reply);
 }
 
 int ISP_Command::EnableErase2(uint16_t address, uint8_t count)
 {
     const uint8_t params[4] = {static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8), count, 0};
     uint8_t frame[8];
-    build(frame, 0x24, 0, params);
+    build(frame, kEnableErase2, 0, params);
     return Send8(frame) ? RETURN_OK : RETURN_OUT_FAILED;
 }
 
@@ -97,7 +97,7 @@ int ISP_Command::GetChipEraseResult2()
 {
     // Only the poll: it reports on the Enable Erase sent before.
     uint8_t expected[8];
-    build(expected, 0x24, 0, nullptr);
+    build(expected, kEnableErase2, 0, nullptr);
     uint8_t reply[8] = {};
     const int result = EnableCheckData(reply);
     if (result != RETURN_OK)
@@ -114,18 +114,18 @@ int ISP_Command::EnableProgram2(uint16_t address, uint16_t count)
     const uint8_t params[4] = {static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
                                static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
     uint8_t reply[8];
-    return Polled8(0x25, 0, params, 5, true, reply);
+    return Polled8(kEnableProgram2, 0, params, 5, true, reply);
 }
 
 int ISP_Command::GetCheckSum2(uint16_t address, uint16_t* sum)
 {
-    return Checksum8(0x26, 0, address, 80, true, sum);
+    return Checksum8(kGetCheckSum2, 0, address, 80, true, sum);
 }
 
 int ISP_Command::ReturnUserMode2()
 {
     uint8_t frame[8];
-    build(frame, 0x27, 0, nullptr);
+    build(frame, kReturnUserMode2, 0, nullptr);
     return Send8(frame) ? RETURN_OK : RETURN_OUT_FAILED;
 }
 
@@ -136,7 +136,7 @@ int ISP_Command::SetCodeOption2(const uint32_t* option)
     for (uint8_t part = 0; part < 2; ++part) {
         for (int i = 0; i < 4; ++i)
             params[i] = static_cast<uint8_t>(option[part] >> (8 * i));
-        const int result = Polled8(0x28, part, params, part == 0 ? 5 : 50, true, reply);
+        const int result = Polled8(kSetCodeOption2, part, params, part == 0 ? 5 : 50, true, reply);
         if (result != RETURN_OK)
             return result;
     }
@@ -147,7 +147,7 @@ int ISP_Command::GetCodeOption2(uint32_t* option)
 {
     uint8_t reply[8];
     for (uint8_t part = 0; part < 2; ++part) {
-        const int result = Polled8(0x29, part, nullptr, 5, false, reply);
+        const int result = Polled8(kGetCodeOption2, part, nullptr, 5, false, reply);
         if (result != RETURN_OK)
             return result;
         option[part] = getDword(reply + 4);

@@ -10,7 +10,35 @@ namespace isp_frame {
 inline constexpr uint8_t kAck[4] = {0xFA, 0xFA, 0xFA, 0xFA};
 inline constexpr uint8_t kBusy[4] = {0xF0, 0xF0, 0xF0, 0xF0};
 
-// Writes bytes 0 to 3 (and 4 to 7 when params is given) of a frame.
+// Command codes, byte 0 of a frame. The direct set; the 64-byte set uses 0x01 to 0x05 of it.
+inline constexpr uint8_t kGetFirmwareVersion = 0x01;
+inline constexpr uint8_t kCompareIspPassword = 0x02;
+inline constexpr uint8_t kSetEncryptionAlgorithm = 0x03;
+inline constexpr uint8_t kEnableErase = 0x04;
+inline constexpr uint8_t kEnableProgram = 0x05;
+inline constexpr uint8_t kGetCheckSum = 0x06;
+inline constexpr uint8_t kReturnUserMode = 0x07;
+inline constexpr uint8_t kSetCodeOption = 0x08;
+inline constexpr uint8_t kGetCodeOption = 0x09;
+// The polled set.
+inline constexpr uint8_t kEnterIspMode = 0x20;
+inline constexpr uint8_t kGetFirmwareVersion2 = 0x21;
+inline constexpr uint8_t kCompareIspPassword2 = 0x22;
+inline constexpr uint8_t kSetEncryptionAlgorithm2 = 0x23;
+inline constexpr uint8_t kEnableErase2 = 0x24;
+inline constexpr uint8_t kEnableProgram2 = 0x25;
+inline constexpr uint8_t kGetCheckSum2 = 0x26;
+inline constexpr uint8_t kReturnUserMode2 = 0x27;
+inline constexpr uint8_t kSetCodeOption2 = 0x28;
+inline constexpr uint8_t kGetCodeOption2 = 0x29;
+inline constexpr uint8_t kEnableCheckData = 0x2A;
+
+// Sub-index of Get Check Sum (0x06): the whole image or one page.
+inline constexpr uint8_t kImageSum = 0;
+inline constexpr uint8_t kPageSum = 1;
+
+// Writes bytes 0 to 3 of a frame: the code, AA 55 and the sub-index. The bytes after them are
+// left as they are.
 inline void header(uint8_t* frame, uint8_t code, uint8_t subIndex)
 {
     frame[0] = code;
@@ -19,6 +47,7 @@ inline void header(uint8_t* frame, uint8_t code, uint8_t subIndex)
     frame[3] = subIndex;
 }
 
+// Writes a whole 8-byte frame: the header, then params in bytes 4 to 7, or zeros without params.
 inline void build(uint8_t* frame, uint8_t code, uint8_t subIndex, const uint8_t* params)
 {
     std::memset(frame, 0, 8);

@@ -46,11 +46,11 @@ bool IspUpdate32(UpdateJob* job)
     ISP_Command* isp = run.m_isp;
     const uint16_t security = securityWord(job->SecurityLevel);
 
-    if (!run.guarded(isp->CompareISPPassword64(info->EraseAddress, info->EraseCount), 2))
+    if (!run.guarded(isp->CompareISPPassword64(info->EraseAddress, info->EraseCount), kRowCompareIspPassword))
         return false;
 
     run.stage(STEP_CHIP_ERASING);
-    if (!run.guarded(isp->EnableErase64(info->EraseAddress, static_cast<uint8_t>(info->EraseCount)), 4))
+    if (!run.guarded(isp->EnableErase64(info->EraseAddress, static_cast<uint8_t>(info->EraseCount)), kRowEnableErase))
         return false;
     for (int i = 1; i <= 100; ++i) {
         run.position(i);
@@ -68,7 +68,7 @@ bool IspUpdate32(UpdateJob* job)
 
     run.stage(STEP_PROGRAMMING);
     const int n = info->PacketCount;
-    if (!run.guarded(isp->EnableProgram64(0, static_cast<uint16_t>(n)), 5))
+    if (!run.guarded(isp->EnableProgram64(0, static_cast<uint16_t>(n)), kRowEnableProgram))
         return false;
     for (int i = 0; i < n; ++i) {
         if (!isp->WriteData64(run.m_image + 64 * i, 64)) {
@@ -94,7 +94,7 @@ bool IspUpdate32(UpdateJob* job)
     const uint8_t parameter[4] = {
         uint8_t(g_dwDeviceFwVersion[1]), uint8_t(g_dwDeviceFwVersion[1] >> 8),
         uint8_t(security), uint8_t(security >> 8)};
-    if (!run.guarded(isp->SetEncryptionAlgorithm64(parameter), 3))
+    if (!run.guarded(isp->SetEncryptionAlgorithm64(parameter), kRowSetEncryptionAlgorithm))
         return false;
     isp->ReturnUserMode();
     return true;

@@ -37,28 +37,28 @@ bool IspUpdatePolled(UpdateJob* job)
     uint8_t second[8] = {};  // code-option update
     uint32_t words[2] = {};
 
-    if (!run.guarded(isp->CompareISPPassword2(job->Password), 2))
+    if (!run.guarded(isp->CompareISPPassword2(job->Password), kRowCompareIspPassword))
         return false;
-    if (!run.guarded(isp->GetCodeOption2(words), 9))
+    if (!run.guarded(isp->GetCodeOption2(words), kRowGetCodeOption))
         return false;
     OptionWordsToBytes(words, 2, first);
     if (!CheckXtalSetting(run.window(), first, job->Kind))
         return false;
-    if (!run.guarded(isp->SetEncryptionAlgorithm2(0), 3))
+    if (!run.guarded(isp->SetEncryptionAlgorithm2(0), kRowSetEncryptionAlgorithm))
         return false;
 
     run.stage(STEP_CHIP_ERASING);
-    if (!run.guarded(isp->EnableErase2(info->EraseAddress, static_cast<uint8_t>(info->EraseCount)), 4))
+    if (!run.guarded(isp->EnableErase2(info->EraseAddress, static_cast<uint8_t>(info->EraseCount)), kRowEnableErase))
         return false;
     for (int i = 1; i <= 100; ++i) {
         run.position(i);
         run.wait(job->EraseStepDelay);
     }
-    if (!run.guarded(isp->GetChipEraseResult2(), 17))
+    if (!run.guarded(isp->GetChipEraseResult2(), kRowEnableErase2))
         return false;
 
     uint16_t sum = 0;
-    if (!run.guarded(isp->GetCheckSum2(0, &sum), 19))
+    if (!run.guarded(isp->GetCheckSum2(0, &sum), kRowGetCheckSum2))
         return false;
     if (sum != info->BlankSum) {
         AddLog(QStringLiteral("Blank Check Failed!!"), run.list());
@@ -67,7 +67,7 @@ bool IspUpdatePolled(UpdateJob* job)
 
     run.stage(STEP_PROGRAMMING);
     const int n = info->PacketCount;
-    if (!run.guarded(isp->EnableProgram2(kFirstDataByte / 2, static_cast<uint16_t>(n)), 18))
+    if (!run.guarded(isp->EnableProgram2(kFirstDataByte / 2, static_cast<uint16_t>(n)), kRowEnableProgram2))
         return false;
     for (int i = 0; i < n; ++i) {
         if (!isp->WriteData8(run.m_image + kFirstDataByte + 8 * i, 8)) {
@@ -81,27 +81,27 @@ bool IspUpdatePolled(UpdateJob* job)
     }
     run.position(100);
 
-    if (!run.guarded(isp->GetCodeOption2(words), 22))
+    if (!run.guarded(isp->GetCodeOption2(words), kRowGetCodeOption2))
         return false;
     OptionWordsToBytes(words, 2, second);
     if ((second[6] & (info->SecurityMask & 0xFF)) == info->SecurityMask) {
         const uint8_t* imageOption = run.m_image + 2 * info->OptionWord;
         uint32_t out[2];
         OptionBytesToWords(imageOption, 2, out);
-        if (!run.guarded(isp->SetCodeOption2(out), 21))
+        if (!run.guarded(isp->SetCodeOption2(out), kRowSetCodeOption2))
             return false;
-        if (!run.guarded(isp->GetCodeOption2(words), 22))
+        if (!run.guarded(isp->GetCodeOption2(words), kRowGetCodeOption2))
             return false;
         OptionWordsToBytes(words, 2, second);
         if (std::memcmp(second, imageOption, 8) != 0)
             AddLog(QStringLiteral("Code option read back differs."), run.list());
     }
 
-    if (!run.guarded(isp->GetCheckSum2(0, &sum), 19))
+    if (!run.guarded(isp->GetCheckSum2(0, &sum), kRowGetCheckSum2))
         return false;
     if (sum != static_cast<uint16_t>(ByteSum(run.m_image, info->ByteSumLength))) {
         AddLog(QStringLiteral("Verify Check Sum Failed!!"), run.list());
         return false;
     }
-    return run.guarded(isp->ReturnUserMode2(), 20);
+    return run.guarded(isp->ReturnUserMode2(), kRowReturnUserMode2);
 }

@@ -62,31 +62,31 @@ bool SequenceRun::guarded(int code, int operationRow)
 
 bool SequenceRun::password()
 {
-    return guarded(m_isp->CompareISPPassword(m_job->Password), 2);
+    return guarded(m_isp->CompareISPPassword(m_job->Password), kRowCompareIspPassword);
 }
 
 bool SequenceRun::encryption()
 {
-    return guarded(m_isp->SetEncryptionAlgorithm(0), 3);
+    return guarded(m_isp->SetEncryptionAlgorithm(0), kRowSetEncryptionAlgorithm);
 }
 
 bool SequenceRun::erase()
 {
     stage(STEP_CHIP_ERASING);
-    if (!guarded(m_isp->EnableErase(m_info->EraseAddress, static_cast<uint8_t>(m_info->EraseCount)), 4))
+    if (!guarded(m_isp->EnableErase(m_info->EraseAddress, static_cast<uint8_t>(m_info->EraseCount)), kRowEnableErase))
         return false;
     for (int i = 1; i <= 100; ++i) {
         position(i);
         wait(m_job->EraseStepDelay);
     }
     // The device's answer to the erase is read only after the whole wait.
-    return guarded(m_isp->GetChipEraseResult(), 4);
+    return guarded(m_isp->GetChipEraseResult(), kRowEnableErase);
 }
 
 bool SequenceRun::blankCheck()
 {
     uint16_t sum = 0;
-    if (!guarded(m_isp->GetCheckSum(0, &sum), 6))
+    if (!guarded(m_isp->GetCheckSum(0, &sum), kRowGetCheckSum))
         return false;
     if (sum != m_info->BlankSum) {
         AddLog(QStringLiteral("Blank Check Failed!!"), list());
@@ -99,7 +99,8 @@ bool SequenceRun::program8(uint32_t firstByte, int scale, bool endAt100)
 {
     stage(STEP_PROGRAMMING);
     const int n = m_info->PacketCount;
-    if (!guarded(m_isp->EnableProgram(static_cast<uint16_t>(firstByte / 2), static_cast<uint16_t>(n)), 5))
+    if (!guarded(m_isp->EnableProgram(static_cast<uint16_t>(firstByte / 2), static_cast<uint16_t>(n)),
+                 kRowEnableProgram))
         return false;
     for (int i = 0; i < n; ++i) {
         if (!m_isp->WriteData8(m_image + firstByte + 8 * i, 8)) {
@@ -118,7 +119,7 @@ bool SequenceRun::program8(uint32_t firstByte, int scale, bool endAt100)
 bool SequenceRun::verify()
 {
     uint16_t sum = 0;
-    if (!guarded(m_isp->GetCheckSum(0, &sum), 6))
+    if (!guarded(m_isp->GetCheckSum(0, &sum), kRowGetCheckSum))
         return false;
     if (sum != static_cast<uint16_t>(ByteSum(m_image, m_info->ByteSumLength))) {
         AddLog(QStringLiteral("Verify Check Sum Failed!!"), list());

@@ -30,7 +30,7 @@ bool securityAllowsWrite(const uint8_t* deviceOption, uint16_t mask)
 bool codeOptionUpdate(SequenceRun& run, Option option)
 {
     uint32_t words[2] = {};
-    if (!run.guarded(run.m_isp->GetCodeOption(words), 9))
+    if (!run.guarded(run.m_isp->GetCodeOption(words), kRowGetCodeOption))
         return false;
     uint8_t device[8];
     OptionWordsToBytes(words, 2, device);
@@ -45,9 +45,9 @@ bool codeOptionUpdate(SequenceRun& run, Option option)
     }
     uint32_t out[2];
     OptionBytesToWords(imageOption, 2, out);
-    if (!run.guarded(run.m_isp->SetCodeOption(out), 8))
+    if (!run.guarded(run.m_isp->SetCodeOption(out), kRowSetCodeOption))
         return false;
-    if (!run.guarded(run.m_isp->GetCodeOption(words), 9))
+    if (!run.guarded(run.m_isp->GetCodeOption(words), kRowGetCodeOption))
         return false;
     OptionWordsToBytes(words, 2, device);
     // A read-back that differs is only logged: the verify step decides.
@@ -71,7 +71,7 @@ bool runFamily(UpdateJob* job, const Steps& steps)
         return false;
     if (steps.xtalCheck) {
         uint32_t words[2] = {};
-        if (!run.guarded(run.m_isp->GetCodeOption(words), 9))
+        if (!run.guarded(run.m_isp->GetCodeOption(words), kRowGetCodeOption))
             return false;
         uint8_t device[8];
         OptionWordsToBytes(words, 2, device);

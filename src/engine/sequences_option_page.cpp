@@ -21,19 +21,19 @@ enum class PageUpdate { Failed, Skipped, Written };
 PageUpdate preparePage(SequenceRun& run, uint16_t pageWord, uint8_t* device)
 {
     uint32_t words[4] = {};
-    if (!run.guarded(run.m_isp->GetCodeOption4(words), 9))
+    if (!run.guarded(run.m_isp->GetCodeOption4(words), kRowGetCodeOption))
         return PageUpdate::Failed;
     OptionWordsToBytes(words, 4, device);
     if ((device[14] & (run.m_info->SecurityMask & 0xFF)) == 0) {
         AddLog(QStringLiteral("Code option is protected; page not updated."), run.list());
         return PageUpdate::Skipped;
     }
-    if (!run.guarded(run.m_isp->EnableErase(pageWord, 1), 4))
+    if (!run.guarded(run.m_isp->EnableErase(pageWord, 1), kRowEnableErase))
         return PageUpdate::Failed;
     for (int i = 0; i < kPageEraseWaits; ++i)
         run.wait(run.m_job->EraseStepDelay);
     uint16_t sum = 0;
-    if (!run.guarded(run.m_isp->GetPageCheckSum(pageWord, &sum), 6))
+    if (!run.guarded(run.m_isp->GetPageCheckSum(pageWord, &sum), kRowGetCheckSum))
         return PageUpdate::Failed;
     if (sum != kBlankPageSum) {
         AddLog(QStringLiteral("Page Blank Check Failed!!"), run.list());
@@ -45,7 +45,7 @@ PageUpdate preparePage(SequenceRun& run, uint16_t pageWord, uint8_t* device)
 bool checkPage(SequenceRun& run, uint16_t pageWord, const uint8_t* page)
 {
     uint16_t sum = 0;
-    if (!run.guarded(run.m_isp->GetPageCheckSum(pageWord, &sum), 6))
+    if (!run.guarded(run.m_isp->GetPageCheckSum(pageWord, &sum), kRowGetCheckSum))
         return false;
     if (sum != static_cast<uint16_t>(ByteSum(page, OPTION_PAGE_SIZE))) {
         AddLog(QStringLiteral("Page Check Sum Failed!!"), run.list());
@@ -90,12 +90,12 @@ void rebuildImageTail(uint8_t* page, const uint8_t* device)
 // A failed page report ends the writing only: the page checksum decides.
 bool writeTemplatePage(SequenceRun& run, const uint8_t* page)
 {
-    if (!run.guarded(run.m_isp->EnableProgram(kPageWord + 0xFC, 1), 5))
+    if (!run.guarded(run.m_isp->EnableProgram(kPageWord + 0xFC, 1), kRowEnableProgram))
         return false;
     if (!run.m_isp->WriteData8(page + 0x1F8, 8))
         return true;
     pacePageReport(run);
-    if (!run.guarded(run.m_isp->EnableProgram(kPageWord, 63), 5))
+    if (!run.guarded(run.m_isp->EnableProgram(kPageWord, 63), kRowEnableProgram))
         return false;
     for (uint32_t k = 0; k < 63; ++k) {
         if (!run.m_isp->WriteData8(page + 8 * k, 8))
@@ -107,7 +107,7 @@ bool writeTemplatePage(SequenceRun& run, const uint8_t* page)
 
 bool writeImagePage(SequenceRun& run, const uint8_t* page)
 {
-    if (!run.guarded(run.m_isp->EnableProgram(kPageWord64, 8), 5))
+    if (!run.guarded(run.m_isp->EnableProgram(kPageWord64, 8), kRowEnableProgram))
         return false;
     for (uint32_t k = 0; k < 8; ++k) {
         if (!run.m_isp->WriteData64(page + 64 * k, 64))
@@ -121,7 +121,7 @@ bool program64(SequenceRun& run)
 {
     run.stage(STEP_PROGRAMMING);
     const int n = run.m_info->PacketCount;
-    if (!run.guarded(run.m_isp->EnableProgram(0, static_cast<uint16_t>(n)), 5))
+    if (!run.guarded(run.m_isp->EnableProgram(0, static_cast<uint16_t>(n)), kRowEnableProgram))
         return false;
     for (int i = 0; i < n; ++i) {
         if (!run.m_isp->WriteData64(run.m_image + 64 * i, 64)) {

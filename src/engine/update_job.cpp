@@ -1,9 +1,33 @@
 #include "update_job.h"
 
+#include "chip_catalogue.h"
 #include "isp_command.h"
 
 UpdateJob g_UpdateJob;
 uint32_t g_dwDeviceFwVersion[2] = {0, 0};
+
+UpdateJob MakeUpdateJob(int kind, int deviceMask, uint16_t vid, uint16_t pid, ISP_Command* isp,
+                        const RunControls& controls, uint8_t* password, uint8_t* uiState, int securityLevel)
+{
+    const DelayClass& delays = g_DelayClass[g_KindDelayClass[kind]];
+    UpdateJob job;
+    job.DeviceMask = deviceMask;
+    job.Kind = kind;
+    job.PacketDelay = delays.PacketMs;
+    job.EraseStepDelay = delays.EraseStepMs;
+    job.ProgressDelay = delays.ProgressMs;
+    job.ProgressId = controls.progressId;
+    job.ListId = controls.listId;
+    job.StatusId = controls.statusId;
+    job.Isp = isp;
+    job.DialogWnd = controls.window;
+    job.Vid = vid;
+    job.Pid = pid;
+    job.Password = password;
+    job.UiState = uiState;
+    job.SecurityLevel = securityLevel;
+    return job;
+}
 
 const QString g_strProgressStep[4] = {
     QStringLiteral("Chip Erasing"),
@@ -21,7 +45,7 @@ const QString g_strResultLabel[6] = {
     QStringLiteral("Command OK:"),
 };
 
-const QString g_strOperationName[24] = {
+const QString g_strOperationName[kOperationRowCount] = {
     QStringLiteral("Dummy"),
     QStringLiteral("Get Firmware Version (0x01)"),
     QStringLiteral("Compare ISP Password (0x02)"),
@@ -54,7 +78,8 @@ bool CheckIspResult(int code, int operationRow, DlgItem logTarget)
         return true;
     // Codes and rows outside the tables still fail the step; they only lose their wording.
     const QString label = (code >= 0 && code < 6) ? g_strResultLabel[code] : QString();
-    const QString operation = (operationRow >= 0 && operationRow < 24) ? g_strOperationName[operationRow] : QString();
+    const bool named = operationRow >= 0 && operationRow < kOperationRowCount;
+    const QString operation = named ? g_strOperationName[operationRow] : QString();
     AddLog(label + operation + QStringLiteral(" Failed!!"), logTarget);
     return false;
 }

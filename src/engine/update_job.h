@@ -29,6 +29,20 @@ struct UpdateJob {
     int SecurityLevel = 0;
 };
 
+// Where a run shows its course: the window and its progress bar, message list and stage text.
+struct RunControls {
+    RunWindow* window = nullptr;
+    int progressId = 0;
+    int listId = 0;
+    int statusId = 0;
+};
+
+// The job of a run of `kind` (a kind of the catalogue) over the devices of deviceMask, searched
+// under vid and pid: the waits come from the kind's delay class, the rest as given. DeviceNo is
+// the worker's to set.
+UpdateJob MakeUpdateJob(int kind, int deviceMask, uint16_t vid, uint16_t pid, ISP_Command* isp,
+                        const RunControls& controls, uint8_t* password, uint8_t* uiState, int securityLevel = 0);
+
 extern UpdateJob g_UpdateJob;
 extern uint32_t g_dwDeviceFwVersion[2];  // version words the boot code reported
 
@@ -50,9 +64,38 @@ enum UI_STATE : uint8_t {
     UIS_INITIAL = 0xF2,
 };
 
+// Rows of g_strOperationName: the operation a failed step names in its log line. A command's row
+// names its code; the polled sequence logs some of its commands under the direct set's rows.
+enum OperationRow : int {
+    kRowGetFirmwareVersion = 1,
+    kRowCompareIspPassword = 2,
+    kRowSetEncryptionAlgorithm = 3,
+    kRowEnableErase = 4,
+    kRowEnableProgram = 5,
+    kRowGetCheckSum = 6,
+    kRowReturnUserMode = 7,
+    kRowSetCodeOption = 8,
+    kRowGetCodeOption = 9,
+    kRowNotThisChip = 10,         // the version names another chip
+    kRowUnsupportedVariant = 11,  // the version names a variant without a sequence
+    kRowImageVersion = 12,        // the image's version does not match the device's
+    kRowEnterIspMode = 13,
+    kRowGetFirmwareVersion2 = 14,
+    kRowCompareIspPassword2 = 15,
+    kRowSetEncryptionAlgorithm2 = 16,
+    kRowEnableErase2 = 17,
+    kRowEnableProgram2 = 18,
+    kRowGetCheckSum2 = 19,
+    kRowReturnUserMode2 = 20,
+    kRowSetCodeOption2 = 21,
+    kRowGetCodeOption2 = 22,
+    kRowEnableCheckData = 23,
+    kOperationRowCount = 24,
+};
+
 extern const QString g_strProgressStep[4];
 extern const QString g_strResultLabel[6];
-extern const QString g_strOperationName[24];
+extern const QString g_strOperationName[kOperationRowCount];
 
 // true for RETURN_OK; otherwise logs "<result label><operation> Failed!!" and returns false.
 bool CheckIspResult(int code, int operationRow, DlgItem logTarget);

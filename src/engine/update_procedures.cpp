@@ -10,13 +10,6 @@ namespace {
 
 using Sequence = bool (*)(UpdateJob*);
 
-// Operation rows of the version rules.
-constexpr int kRowVersionRead = 1;
-constexpr int kRowNotThisChip = 10;
-constexpr int kRowUnsupportedVariant = 11;
-constexpr int kRowImageVersion = 12;
-constexpr int kRowEnterIsp = 13;
-
 constexpr uint16_t kPolledForeignPid = 0x7509;
 
 struct VersionRules {
@@ -57,11 +50,11 @@ bool runKv8(UpdateJob* job, const VersionRules& rules)
         return false;
     const DlgItem list{job->DialogWnd, job->ListId};
     ISP_Command* isp = job->Isp;
-    if (rules.polled && !CheckIspResult(isp->EnterISPMode(), kRowEnterIsp, list))
+    if (rules.polled && !CheckIspResult(isp->EnterISPMode(), kRowEnterIspMode, list))
         return false;
     const int read = rules.polled ? isp->GetFirmwareVersion2(&g_dwDeviceFwVersion[0])
                                   : isp->GetFirmwareVersion(&g_dwDeviceFwVersion[0]);
-    if (!CheckIspResult(read, kRowVersionRead, list))
+    if (!CheckIspResult(read, kRowGetFirmwareVersion, list))
         return false;
 
     DeviceKindEntry& entry = g_DeviceKind[job->Kind];
@@ -151,7 +144,7 @@ bool IspProcedure_KV32(UpdateJob* job)
         return false;
     const DlgItem list{job->DialogWnd, job->ListId};
     if (!CheckIspResult(job->Isp->GetFirmwareVersion64(&g_dwDeviceFwVersion[0], &g_dwDeviceFwVersion[1]),
-                        kRowVersionRead, list))
+                        kRowGetFirmwareVersion, list))
         return false;
 
     DeviceKindEntry& entry = g_DeviceKind[job->Kind];

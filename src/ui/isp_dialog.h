@@ -37,11 +37,10 @@ class QMenu;
 //
 // The class is split by concern: construction, layout and OnInitDialog (isp_dialog.cpp), system
 // menu, keyboard, dragging and closing (isp_dialog_keys.cpp), the UI state (isp_dialog_ui_state.cpp),
-// the run window (isp_dialog_run_window.cpp), Load File and the rolling code
-// (isp_dialog_load_file.cpp, isp_dialog_set_rolling_code.cpp), Start and the end of a run
-// (isp_dialog_start.cpp, isp_dialog_run_end.cpp, isp_dialog_test_button.cpp), the skin, the
-// built-in firmware and Device Info (isp_dialog_skin.cpp, isp_dialog_builtin.cpp,
-// isp_dialog_device_info.cpp).
+// the run window (isp_dialog_run_window.cpp), Load File and Set Rolling Code
+// (isp_dialog_load_file.cpp), Start and the end of a run (isp_dialog_start.cpp,
+// isp_dialog_run_end.cpp), the skin, the built-in firmware, Device Info and the Test button
+// (isp_dialog_skin.cpp, isp_dialog_builtin.cpp, isp_dialog_device_info.cpp).
 class CKV8F6130_ISPDlg : public QDialog, public RunWindow {
     Q_OBJECT
 public:
@@ -74,10 +73,8 @@ public:
     static bool FileExists(const QString& path);
     // The 32-bit image from a file the user picks: nonzero when something was loaded.
     int LoadHexOrBin();
-    // Intel HEX into g_byKV32Image (filled with 0xFF first): nonzero when a data byte was placed.
+    // The Intel HEX reader of intel_hex.h, on g_byKV32Image; its results as int.
     int LoadIntelHex(const QString& path);
-    // One HEX record: the byte count of a data record (data into `data`, room for 255 bytes, and its
-    // address), 0 for any other record type.
     static int ParseHexLine(const QString& line, uint8_t* data, uint32_t* address);
 
     int OnNcHitTest(const QPoint& point) const;  // HTCAPTION for every point of the surface

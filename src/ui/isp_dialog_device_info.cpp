@@ -1,4 +1,5 @@
 // Device Info: the REV word of a device running its user firmware, beside the IDs it was found by.
+// The Test button: is a device there?
 #include "isp_dialog.h"
 
 #include "chip_catalogue.h"
@@ -48,4 +49,13 @@ bool CKV8F6130_ISPDlg::ReadDeviceInfo()
     m_strRevText = FormatRevWord(rev);
     UpdateData(false);
     return true;
+}
+
+void CKV8F6130_ISPDlg::OnBnClickedTestButton()
+{
+    // During a run the device table belongs to the worker.
+    if (m_bBusy)
+        return;
+    if (!FindDevice())
+        m_prompts->messageBox(this, QStringLiteral("Can't Find USB HID Device!!"), QStringLiteral("Error"), MB_OK);
 }

@@ -6,8 +6,9 @@
 #include "hex_bin_file.h"
 #include "intel_hex.h"
 #include "kv8_file.h"
-#include "resource.h"
 #include "guarded_path.h"
+#include "resource.h"
+#include "rolling_code_dlg.h"
 #include "update_job.h"
 
 #include <algorithm>
@@ -137,4 +138,21 @@ int CKV8F6130_ISPDlg::LoadIntelHex(const QString& path)
 int CKV8F6130_ISPDlg::ParseHexLine(const QString& line, uint8_t* data, uint32_t* address)
 {
     return ::ParseHexLine(line, data, address);
+}
+
+// Set Rolling Code: the Rolling Code dialog on the INI file of the loaded firmware.
+void CKV8F6130_ISPDlg::OnBnClickedSetRollingCode()
+{
+    if (!m_bBuiltInFirmware)
+        m_strChipName = m_dlgChipList.m_strChip;
+    const int kind = LookupChipKind(m_strChipName);
+
+    CRollingCodeDlg dialog;
+    dialog.SetWordMode(IsKv32Kind(kind) ? 1 : 0);
+    dialog.m_strIniPath = m_strIniPath;
+    prompts().runRollingCode(dialog);
+    // The settings the user confirmed must not vanish without a word.
+    if (!dialog.savedAll())
+        AfxMessageBox(QStringLiteral("The rolling-code settings could not be written to %1.").arg(m_strIniPath),
+                      MB_OK);
 }

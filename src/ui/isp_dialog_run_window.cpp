@@ -14,7 +14,10 @@ void CKV8F6130_ISPDlg::runOnUiThread(const std::function<void()>& apply)
         apply();
         return;
     }
-    // The UI thread never waits on the worker, so the worker may wait here.
+    // The worker may block here. The UI thread waits on the worker only in UpdateThread::join,
+    // which delivers this call while it waits. It joins after the completion, when the worker has
+    // no call left to make, or when the window goes away mid-run, after the window has answered
+    // the worker's question boxes as closed.
     QMetaObject::invokeMethod(this, apply, Qt::BlockingQueuedConnection);
 }
 

@@ -111,23 +111,9 @@ void CKV8F6130_ISPDlg::OnBnClickedStart()
     RefreshControls();
     UpdateData(true);
 
-    const DelayClass& delays = g_DelayClass[g_KindDelayClass[kind]];
-    g_UpdateJob = UpdateJob{};
-    g_UpdateJob.DeviceMask = mask;
-    g_UpdateJob.Kind = kind;
-    g_UpdateJob.EraseStepDelay = delays.EraseStepMs;
-    g_UpdateJob.PacketDelay = delays.PacketMs;
-    g_UpdateJob.ProgressDelay = delays.ProgressMs;
-    g_UpdateJob.ProgressId = IDC_PROGRESS;
-    g_UpdateJob.ListId = IDC_LIST;
-    g_UpdateJob.StatusId = IDC_STATUS;
-    g_UpdateJob.Isp = &m_isp;
-    g_UpdateJob.DialogWnd = this;
-    g_UpdateJob.Vid = hexIdOf(m_edtVid.text());
-    g_UpdateJob.Pid = hexIdOf(m_edtPid.text());
-    g_UpdateJob.Password = m_byPassword;
-    g_UpdateJob.UiState = &m_byUiStateSaved;
-    g_UpdateJob.SecurityLevel = m_nCodeSecurity;
+    g_UpdateJob = MakeUpdateJob(kind, mask, hexIdOf(m_edtVid.text()), hexIdOf(m_edtPid.text()), &m_isp,
+                                {this, IDC_PROGRESS, IDC_LIST, IDC_STATUS}, m_byPassword, &m_byUiStateSaved,
+                                m_nCodeSecurity);
 
     g_DeviceKind[kind].ImageBuffer = kv32 ? g_byKV32Image : g_byKV8Image;
 

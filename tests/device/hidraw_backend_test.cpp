@@ -7,11 +7,28 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A character device that takes any open and refuses the feature requests: the stand-in for a
+// hidraw node. Its number is what the fake sysfs gives for the node.
+constexpr const char* kStandInDevice = "/dev/null";
+
+std::string deviceNumberText(const char* device)
+{
+    struct stat st {};
+    if (::stat(device, &st) != 0)
+        return {};
+    return std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "\n";
+}
 
 // A sysfs and /dev tree in a temporary folder, laid out as the kernel lays it out.
 class FakeSysfs {
@@ -40,12 +57,16 @@ public:
         std::snprintf(uevent, sizeof uevent, "DRIVER=hid-generic\nHID_ID=0003:%08X:%08X\nHID_NAME=Test\n", vid, pid);
         write(hid / "uevent", uevent);
         write(hid / "report_descriptor", std::string(descriptor.begin(), descriptor.end()));
-        const fs::path node = m_root / "sys/class/hidraw" / ("hidraw" + std::to_string(n));
+        const fs::path node = sysNode(n);
         fs::create_directories(node);
         fs::create_directory_symlink(hid, node / "device");
-        write(m_root / "dev" / ("hidraw" + std::to_string(n)), "");
+        write(node / "dev", deviceNumberText(kStandInDevice));
+        fs::create_symlink(kStandInDevice, devNode(n));
         return hid;
     }
+
+    fs::path sysNode(int n) const { return m_root / "sys/class/hidraw" / ("hidraw" + std::to_string(n)); }
+    fs::path devNode(int n) const { return m_root / "dev" / ("hidraw" + std::to_string(n)); }
 
     static void write(const fs::path& path, const std::string& text)
     {
@@ -94,23 +115,108 @@ TEST(HidrawBackend, ReadsAttributesAndCapsFromSysfs)
     EXPECT_EQ(caps.featureReportByteLength, 65);
     EXPECT_EQ(caps.firstFeatureValueReportId, 0);
 
-    // A plain file is no hidraw node: the feature requests fail instead of writing to it.
+    // The stand-in is no hidraw device: the feature requests fail.
     uint8_t report[65] = {};
     EXPECT_FALSE(handle->setFeature(report, sizeof report));
     EXPECT_FALSE(handle->getFeature(report, sizeof report));
 }
 
-TEST(HidrawBackend, OpensOnlyNodesOfItsDeviceFolder)
+// What open is given: a path into a tree that holds hidraw0 as sysfs and /dev give it.
+struct OpenCase {
+    const char* name;
+    std::function<std::string(FakeSysfs&)> path;  // may change the tree first
+    bool opens;
+    const char* reason = "";  // part of the reason written for a refusal
+    bool needsRoot = false;   // makes a device node
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class HidrawOpen : public testing::TestWithParam<OpenCase> {
+};
+
+TEST_P(HidrawOpen, OpensOnlyTheCharacterDeviceThatSysfsNames)
+{
+    const OpenCase& c = GetParam();
+    if (c.needsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
     FakeSysfs tree;
     tree.add(0, 0x7A3D, 0x7900, descriptors::kVendorFeature64);
+    const std::string path = c.path(tree);
+    if (c.needsRoot && !fs::is_character_file(fs::symlink_status(path)))
+        GTEST_SKIP() << "no device node can be made here";
     HidrawBackend backend(tree.sys(), tree.dev());
-    for (const std::string& path : {tree.dev() + "/../dev/hidraw0", tree.dev() + "/hidraw0x", std::string("/etc/passwd"),
-                                    tree.dev() + "/hidraw9", std::string()}) {
-        SCOPED_TRACE(path);
-        EXPECT_FALSE(backend.open(path, true));
+
+    testing::internal::CaptureStderr();
+    const bool opened = backend.open(path, true) != nullptr;
+    const std::string written = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(opened, c.opens);
+    if (c.opens) {
+        EXPECT_EQ(written, "");
+    } else {
+        EXPECT_EQ(written.rfind("Failed to open a device with path '" + path + "': ", 0), 0u) << written;
+        EXPECT_NE(written.find(c.reason), std::string::npos) << written;
     }
 }
+
+// hidraw0 of /dev replaced by what `make` puts at its path.
+std::string nodeReplacedBy(FakeSysfs& tree, const std::function<void(const fs::path&)>& make)
+{
+    const fs::path node = tree.devNode(0);
+    fs::remove(node);
+    make(node);
+    return node.string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HidrawBackend, HidrawOpen,
+    testing::Values(
+        OpenCase{"NodeAsSysfsGivesIt", [](FakeSysfs& t) { return t.devNode(0).string(); }, true},
+        OpenCase{"NodeMadeWithMknod",
+                 [](FakeSysfs& t) {
+                     return nodeReplacedBy(t, [](const fs::path& node) {
+                         struct stat st {};
+                         if (::stat(kStandInDevice, &st) == 0)
+                             ::mknod(node.c_str(), S_IFCHR | 0600, st.st_rdev);
+                     });
+                 },
+                 true, "", true},
+        OpenCase{"RegularFileInPlaceOfTheNode",
+                 [](FakeSysfs& t) { return nodeReplacedBy(t, [](const fs::path& node) { FakeSysfs::write(node, ""); }); },
+                 false, "not the character device"},
+        OpenCase{"FolderInPlaceOfTheNode",
+                 [](FakeSysfs& t) { return nodeReplacedBy(t, [](const fs::path& node) { fs::create_directory(node); }); },
+                 false, "Is a directory"},
+        OpenCase{"OtherCharacterDevice",
+                 [](FakeSysfs& t) {
+                     return nodeReplacedBy(t, [](const fs::path& node) { fs::create_symlink("/dev/zero", node); });
+                 },
+                 false, "not the character device"},
+        OpenCase{"SysfsGivesNoNumber",
+                 [](FakeSysfs& t) {
+                     fs::remove(t.sysNode(0) / "dev");
+                     return t.devNode(0).string();
+                 },
+                 false, "not the character device"},
+        OpenCase{"SysfsNumberNotMajorColonMinor",
+                 [](FakeSysfs& t) {
+                     FakeSysfs::write(t.sysNode(0) / "dev", deviceNumberText(kStandInDevice) + "0");
+                     return t.devNode(0).string();
+                 },
+                 false, "not the character device"},
+        OpenCase{"NodeThatIsGone", [](FakeSysfs& t) { return t.dev() + "/hidraw9"; }, false,
+                 "No such file or directory"},
+        OpenCase{"PathOutsideTheFolderByItsForm", [](FakeSysfs& t) { return t.dev() + "/../dev/hidraw0"; }, false,
+                 "not a hidraw node"},
+        OpenCase{"NameNotHidrawN", [](FakeSysfs& t) { return t.dev() + "/hidraw0x"; }, false, "not a hidraw node"},
+        OpenCase{"PathOfAnotherFolder", [](FakeSysfs&) { return std::string("/etc/passwd"); }, false,
+                 "not a hidraw node"},
+        OpenCase{"EmptyPath", [](FakeSysfs&) { return std::string(); }, false, "not a hidraw node"}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
 TEST(HidrawBackend, SearchSkipsBadEntriesAndVanishedDevices)
 {

@@ -64,23 +64,8 @@ void EngineFixture::loadImage(int kind, int variant, unsigned seed)
 
 void EngineFixture::fillJob(int kind, int mask)
 {
-    const DelayClass& delays = g_DelayClass[g_KindDelayClass[kind]];
-    job = UpdateJob{};
-    job.DeviceMask = mask;
-    job.Kind = kind;
-    job.PacketDelay = delays.PacketMs;
-    job.EraseStepDelay = delays.EraseStepMs;
-    job.ProgressDelay = delays.ProgressMs;
-    job.ProgressId = kProgressId;
-    job.ListId = kListId;
-    job.StatusId = kStatusId;
-    job.Isp = &isp;
-    job.DialogWnd = &window;
-    job.Vid = 0x7A3D;
-    job.Pid = 0x7903;
-    job.Password = password;
-    job.UiState = &savedUiState;
-    job.SecurityLevel = 0;
+    job = MakeUpdateJob(kind, mask, 0x7A3D, 0x7903, &isp, {&window, kProgressId, kListId, kStatusId}, password,
+                        &savedUiState);
 }
 
 sim::SimDevice& EngineFixture::prepare(int kind, int variant)

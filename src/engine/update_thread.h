@@ -15,9 +15,10 @@ public:
 
     // Starts the worker at QThread::HighestPriority. false when no thread could be created.
     bool begin();
-    // Waits for the worker to end. Called on the UI thread: the worker's calls that wait for that
-    // thread (progress, texts, message boxes) are carried out meanwhile, so the two never wait on
-    // each other.
+    // Waits for the worker to end. Called on the UI thread, it delivers that thread's posted events
+    // while it waits, so a blocking queued call of the worker (a progress position, a text) is
+    // carried out instead of waited on. It does not answer a question: a box the worker waits on
+    // must have been answered before (the window takes every box as closed when it goes away).
     void join();
 
 protected:
