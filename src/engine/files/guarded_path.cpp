@@ -1,5 +1,6 @@
 #include "guarded_path.h"
 
+#include "ascii_case.h"
 #include "file_error.h"
 
 #include <QFile>
@@ -43,22 +44,6 @@ std::optional<QByteArray> readLink(int folderFd, const QByteArray& name)
     }
     target.truncate(n);
     return target;
-}
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool sameIgnoringAsciiCase(const QByteArray& a, const QByteArray& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 bool isOfType(int folderFd, const QByteArray& name, mode_t type, bool followLinks)
@@ -193,7 +178,7 @@ std::optional<QByteArray> FindIgnoringCase(int folderFd, const QByteArray& name,
     std::optional<QByteArray> best;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray candidate(entry->d_name);
-        if (sameIgnoringAsciiCase(candidate, name) && (!best || candidate < *best)
+        if (SameIgnoringAsciiCase(QByteArrayView(candidate), QByteArrayView(name)) && (!best || candidate < *best)
             && isOfType(folderFd, candidate, type, followLinks))
             best = candidate;
     }

@@ -1,7 +1,8 @@
 #include "private_profile.h"
 
-#include "file_rewrite.h"
+#include "ascii_case.h"
 #include "file_error.h"
+#include "file_rewrite.h"
 
 #include <QStringDecoder>
 
@@ -24,23 +25,6 @@ QStringView asciiTrimmed(QStringView text)
     while (!text.isEmpty() && isAsciiBlank(text.back()))
         text.chop(1);
     return text;
-}
-
-char16_t asciiLower(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= u'A' && u <= u'Z') ? char16_t(u - u'A' + u'a') : u;
-}
-
-bool sameName(QStringView a, QStringView b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 bool isSectionHeader(QStringView trimmed)
@@ -156,7 +140,7 @@ qsizetype PrivateProfile::findSection(QStringView section) const
 {
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
         const QStringView trimmed = asciiTrimmed(m_lines[i].text);
-        if (isSectionHeader(trimmed) && sameName(sectionName(trimmed), asciiTrimmed(section)))
+        if (isSectionHeader(trimmed) && SameIgnoringAsciiCase(sectionName(trimmed), asciiTrimmed(section)))
             return i;
     }
     return -1;
@@ -188,7 +172,7 @@ std::optional<QString> PrivateProfile::value(QStringView section, QStringView ke
     for (qsizetype i = header + 1; i < end; ++i) {
         QStringView k;
         QStringView v;
-        if (!splitEntry(asciiTrimmed(m_lines[i].text), &k, &v) || !sameName(k, asciiTrimmed(key)))
+        if (!splitEntry(asciiTrimmed(m_lines[i].text), &k, &v) || !SameIgnoringAsciiCase(k, asciiTrimmed(key)))
             continue;
         if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
             v = v.mid(1, v.size() - 2);
@@ -237,7 +221,7 @@ bool PrivateProfile::setValue(QStringView section, QStringView key, QStringView 
             lastFilled = i;
         QStringView k;
         QStringView v;
-        if (splitEntry(trimmed, &k, &v) && sameName(k, keyTrimmed)) {
+        if (splitEntry(trimmed, &k, &v) && SameIgnoringAsciiCase(k, keyTrimmed)) {
             m_lines[i].text = entryLine(k, value);
             return true;
         }
