@@ -226,6 +226,9 @@ void CKV8F6130_ISPDlg::createControls()
     m_progress.setValue(0);
     m_progress.setTextVisible(false);
     m_lstLog.setSelectionMode(QAbstractItemView::NoSelection);
+    // Every line is one line of text in one font: the view need not measure each of them again
+    // whenever a line is added, which would make each line cost more as the list grows.
+    m_lstLog.setUniformItemSizes(true);
     for (QLineEdit* value : {&m_edtVidText, &m_edtPidText, &m_edtRevText})
         value->setReadOnly(true);
     // Enter never reaches a button here: no button is the default one.
