@@ -112,6 +112,12 @@ struct SessionCase {
     bool success;
 };
 
+// ctest lists a case by its name, not by its bytes.
+void PrintTo(const SessionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class LauncherSession : public testing::TestWithParam<SessionCase> {
 protected:
     sim::ScopedVirtualClock clock;
