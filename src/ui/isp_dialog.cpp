@@ -7,6 +7,7 @@
 
 #include <QButtonGroup>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QMenu>
 #include <QPainter>
@@ -84,7 +85,8 @@ QFont CreateFont(int height, int width, int weight)
     font.setPixelSize(size);
     while (size > 1 && QFontMetrics(font).height() > height)
         font.setPixelSize(--size);
-    const int natural = QFontMetrics(font).averageCharWidth();
+    // The unrounded width: the integer one can be most of a pixel off, and the stretch multiplies it.
+    const qreal natural = QFontMetricsF(font).averageCharWidth();
     if (natural > 0 && width > 0)
         font.setStretch(qBound(1, qRound(100.0 * width / natural), 4000));
     return font;
