@@ -26,16 +26,26 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
-    launcher::Session session;
-    if (!session.setUp(std::move(options), &error)) {
-        std::fprintf(stderr, "kv-launcher: %s\n", qPrintable(error));
-        return 2;
-    }
-    std::fputs(qPrintable(session.deviceSummary()), stderr);
 
-    QTimer::singleShot(0, &session.dialog(), [&session] { session.preload(); });
-    theApp.m_pMainWnd = &session.dialog();
-    session.dialog().DoModal();
-    theApp.m_pMainWnd = nullptr;
-    return 0;
+    int status = 0;
+    {
+        launcher::Session session;
+        if (!session.setUp(std::move(options), &error)) {
+            std::fprintf(stderr, "kv-launcher: %s\n", qPrintable(error));
+            status = 2;
+        } else {
+            std::fputs(qPrintable(session.deviceSummary()), stderr);
+            const bool run = session.options().run;
+            QTimer::singleShot(0, &session.dialog(), [&session, run] {
+                session.preload();
+                if (run)
+                    session.pressStart();
+            });
+            theApp.m_pMainWnd = &session.dialog();
+            session.dialog().DoModal();
+            theApp.m_pMainWnd = nullptr;
+            status = run && session.runStatus() != 0 ? 1 : 0;
+        }
+    }
+    return status;
 }
