@@ -2,8 +2,11 @@
 #include "isp_app.h"
 #include "launcher_options.h"
 #include "launcher_session.h"
+#include "launcher_skin.h"
+#include "temp_folder.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -26,6 +29,16 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    // The window's temporary folder is one of the launcher's own, holding the sample skin: the
+    // window looks as a skinned one does, and the user's own folder is left alone.
+    QTemporaryDir skinFolder;
+    if (!skinFolder.isValid()) {
+        std::fprintf(stderr, "kv-launcher: no temporary folder: %s\n", qPrintable(skinFolder.errorString()));
+        return 2;
+    }
+    if (!launcher::unpackSampleSkin(skinFolder.path(), &error))
+        std::fprintf(stderr, "kv-launcher: %s\n", qPrintable(error));
+    SetTempPathOverride(skinFolder.path());
 
     int status = 0;
     {
@@ -47,5 +60,6 @@ int main(int argc, char** argv)
             status = run && session.runStatus() != 0 ? 1 : 0;
         }
     }
+    SetTempPathOverride(QString());
     return status;
 }

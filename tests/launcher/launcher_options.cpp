@@ -160,7 +160,8 @@ QString usage()
         "                      end or when Start began no run\n"
         "  --help              this text\n"
         "\n"
-        "Without --device one kind-0 device is attached. Numbers are decimal, or hexadecimal with 0x.\n");
+        "Without --device one kind-0 device is attached. Numbers are decimal, or hexadecimal with 0x.\n"
+        "The window shows the sample skin, unpacked into a temporary folder of the launcher's own.\n");
 }
 
 bool parseDevice(const QString& text, DeviceSpec& spec, QString* error)

@@ -1,9 +1,11 @@
 // The launcher: its command line, and whole runs of the devices it attaches, through its window.
 #include "launcher_options.h"
 #include "launcher_session.h"
+#include "launcher_skin.h"
 #include "run_fixture.h"
 #include "sample_firmware.h"
 #include "sim_chip_table.h"
+#include "temp_folder_env.h"
 #include "update_job.h"
 #include "virtual_clock.h"
 
@@ -244,6 +246,23 @@ TEST(LauncherRun, EndsWithTheRunsResult)
         const QString last = dlg.m_lstLog.count() ? dlg.m_lstLog.item(dlg.m_lstLog.count() - 1)->text() : QString();
         EXPECT_EQ(last.toStdString(), !c.ran ? "" : c.status == 0 ? "Program successfully" : "Program fail");
     }
+}
+
+// The launcher's window shows the sample skin from a folder of the launcher's own.
+TEST(LauncherSkin, TheSampleSkinGivesTheWindowItsTextsAndPictures)
+{
+    ScopedTempFolder folder;
+    ASSERT_TRUE(folder.isValid());
+    QString error;
+    ASSERT_TRUE(launcher::unpackSampleSkin(folder.path(), &error)) << error.toStdString();
+    sim::SimBackend backend;
+    launcher::LauncherDialog dlg(backend);
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.m_strSuccessMsg.toStdString(), "Firmware updated successfully");
+    EXPECT_EQ(dlg.m_btnStart.text().toStdString(), "Start");
+    EXPECT_EQ(dlg.m_imgBackground.size(), QSize(600, 410));
+    EXPECT_FALSE(dlg.m_imgStart.isNull());
+    EXPECT_FALSE(dlg.m_imgExitMo.isNull());
 }
 
 }  // namespace
