@@ -5,7 +5,10 @@
 // - the longest time the UI thread went without handling events while the worker ran (a 1 ms
 //   timer's longest gap), and how long Start and the completion held the UI thread (their own
 //   waits of 200 and 500 ms are prescribed);
-// - the process's peak memory against a bare Qt dialog's, measured in a child process.
+// - the process's peak memory against a bare Qt dialog's, measured in a child process;
+// - what one more line of the message list costs the UI thread when the list already holds 0, 10k
+//   and 100k lines (the completion's own line, its prescribed wait taken away), and the ratio of
+//   100k to 0: the list only grows, so a window kept open for days must not slow down with it.
 //
 //   window_run_bench            kinds 0 and 9
 //   window_run_bench 6 12 10    these kinds
@@ -19,6 +22,7 @@
 #include "sim_backend.h"
 #include "temp_folder.h"
 #include "update_job.h"
+#include "virtual_clock.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -32,6 +36,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -225,6 +231,48 @@ Result runOnce(int kind, CountingClock& clock, const QString& folder)
     return result;
 }
 
+// The UI thread's own CPU time in ms: unlike wall time, it does not count while other programs have
+// the processor, so a loaded machine does not blur a cost of a few milliseconds.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Milliseconds of the UI thread that one line added by the completion takes, laying out, scrolling
+// and painting included, with `lines` lines already in the list: the mean over a few completions.
+double msPerLogLine(int lines)
+{
+    constexpr int kAdded = 20;
+    KRV_Reset();
+    CKV8F6130_ISPDlg dlg;
+    BenchPrompts prompts;
+    dlg.setPrompts(&prompts);
+    dlg.OnInitDialog();
+    dlg.show();
+    QStringList earlier;
+    earlier.reserve(lines);
+    for (int i = 0; i < lines; ++i)
+        earlier << (i % 2 ? dlg.m_strSuccessMsg : dlg.m_strStartMsg);
+    dlg.m_lstLog.addItems(earlier);
+    dlg.m_lstLog.scrollToBottom();
+    QCoreApplication::processEvents();
+
+    // The completion's 500 ms wait is prescribed; only what the window adds to it is measured.
+    sim::ScopedVirtualClock clock;
+    const double startMs = threadCpuMs();
+    for (int i = 0; i < kAdded; ++i) {
+        dlg.OnUpdateComplete(0, 1);
+        QCoreApplication::processEvents();
+    }
+    const double ms = (threadCpuMs() - startMs) / kAdded;
+    dlg.hide();
+    if (dlg.m_lstLog.count() != lines + kAdded)
+        std::fprintf(stderr, "message list: %d lines, expected %d\n", dlg.m_lstLog.count(), lines + kAdded);
+    return ms;
+}
+
 int bareDialog(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -296,12 +344,25 @@ int main(int argc, char** argv)
     SetDelayClock(nullptr);
     KRV_Reset();
 
+    std::printf("\nmessage list: one more line, with lines already in the list\n");
+    std::printf("%-8s %12s\n", "lines", "ms per line");
+    const int kLineCounts[] = {0, 10000, 100000};
+    double perLineMs[std::size(kLineCounts)] = {};
+    for (size_t i = 0; i < std::size(kLineCounts); ++i) {
+        perLineMs[i] = msPerLogLine(kLineCounts[i]);
+        std::printf("%-8d %12.3f\n", kLineCounts[i], perLineMs[i]);
+        std::fflush(stdout);
+    }
+    KRV_Reset();
+
     const long runKb = peakMemoryKb();
     const long bareKb = bareDialogPeakKb(argv[0]);
     std::printf("\noverhead over the prescribed waits: %.4f (goal: at most 1.03)\n", worstOverhead);
     std::printf("longest UI thread gap while the worker ran: %.2f ms (goal: under 50 ms)\n", worstGap);
     std::printf("  Start and the completion hold the UI thread for their own prescribed waits (200 ms and\n"
                 "  500 ms, each slept and then busy-waited) besides.\n");
+    std::printf("message list, cost per line at 100k lines over that at 0: %.2f (goal: within a few times)\n",
+                perLineMs[0] > 0 ? perLineMs[2] / perLineMs[0] : 0.0);
     if (bareKb > 0)
         std::printf("peak memory: %.1f MB, a bare Qt dialog %.1f MB, ratio %.2f (goal: under 1.5)\n", runKb / 1024.0,
                     bareKb / 1024.0, double(runKb) / double(bareKb));

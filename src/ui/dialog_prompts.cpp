@@ -79,13 +79,19 @@ QString DialogPrompts::getOpenFileName(QWidget* owner, const QString& initialNam
     QStringList nameFilters;
     for (const FileFilter& filter : filters) {
         QStringList patterns;
-        for (const QString& pattern : filter.patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-            patterns << caseInsensitivePattern(pattern.trimmed());
+        for (const QString& pattern : filter.patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString trimmed = pattern.trimmed();
+            // "*.*" stands for every name, one without an extension too; as a Qt pattern it would
+            // want a dot.
+            patterns << (trimmed == QLatin1String("*.*") ? QStringLiteral("*") : caseInsensitivePattern(trimmed));
+        }
         nameFilters << QStringLiteral("%1 (%2)").arg(filter.description, patterns.join(QLatin1Char(' ')));
     }
     if (!nameFilters.isEmpty())
         dialog.setNameFilters(nameFilters);
-    if (!initialName.isEmpty() && !initialName.contains(QLatin1Char('*')) && !initialName.contains(QLatin1Char('?')))
+    // A pattern goes into the name box as it stands, as any name does; the list shows what the
+    // chosen filter matches.
+    if (!initialName.isEmpty())
         dialog.selectFile(initialName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();

@@ -11,7 +11,8 @@ class CRollingCodeDlg;
 class QWidget;
 
 // A filter of the open-file dialog: its description and its patterns separated by ';'
-// ("*.hex;*.bin"). Patterns match without regard to letter case.
+// ("*.hex;*.bin"). Patterns match without regard to letter case, and "*.*" matches every name, one
+// without an extension too.
 struct FileFilter {
     QString description;
     QString patterns;
@@ -33,7 +34,7 @@ public:
     virtual void openBox(QWidget* above, const QString& text, const QString& caption, unsigned style,
                          std::function<void(int)> answered);
     // Full path of the chosen file, empty when the dialog was cancelled. `initialName` fills the
-    // name box; a name with a wildcard only narrows what is listed.
+    // name box as it stands, a pattern such as "*.KV8" too.
     virtual QString getOpenFileName(QWidget* owner, const QString& initialName, const QList<FileFilter>& filters);
     // Run the list modally: IDOK or IDCANCEL.
     virtual int runChipList(Chip_List& dialog);

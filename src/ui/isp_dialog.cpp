@@ -7,6 +7,7 @@
 
 #include <QButtonGroup>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QMenu>
 #include <QPainter>
@@ -84,7 +85,8 @@ QFont CreateFont(int height, int width, int weight)
     font.setPixelSize(size);
     while (size > 1 && QFontMetrics(font).height() > height)
         font.setPixelSize(--size);
-    const int natural = QFontMetrics(font).averageCharWidth();
+    // The unrounded width: the integer one can be most of a pixel off, and the stretch multiplies it.
+    const qreal natural = QFontMetricsF(font).averageCharWidth();
     if (natural > 0 && width > 0)
         font.setStretch(qBound(1, qRound(100.0 * width / natural), 4000));
     return font;
@@ -226,6 +228,13 @@ void CKV8F6130_ISPDlg::createControls()
     m_progress.setValue(0);
     m_progress.setTextVisible(false);
     m_lstLog.setSelectionMode(QAbstractItemView::NoSelection);
+    // Every line is one line of text in one font: the view need not measure each of them again
+    // whenever a line is added, which would make each line cost more as the list grows. The list
+    // scrolls up and down only, as its template has it, and a line too long for it is cut at its
+    // edge: its look then never depends on how wide another line is.
+    m_lstLog.setUniformItemSizes(true);
+    m_lstLog.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_lstLog.setTextElideMode(Qt::ElideNone);
     for (QLineEdit* value : {&m_edtVidText, &m_edtPidText, &m_edtRevText})
         value->setReadOnly(true);
     // Enter never reaches a button here: no button is the default one.

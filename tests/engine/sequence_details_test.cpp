@@ -7,6 +7,7 @@
 #include "update_worker.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -26,6 +27,13 @@ std::vector<int> commandsWithoutPolls(const sim::SimDevice& device)
     return codes;
 }
 
+std::string hexByte(uint8_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", unsigned(value));
+    return text;
+}
+
 // ---- crystal setting ----
 
 struct XtalCase {
@@ -34,6 +42,13 @@ struct XtalCase {
     int answer;  // 0: no question expected
     bool result;
 };
+
+// ctest lists a case by what it tries, not by its bytes.
+void PrintTo(const XtalCase& c, std::ostream* os)
+{
+    *os << "kind " << c.kind << ", option byte 6 " << hexByte(c.deviceByte6) << ", answer "
+        << (c.answer == IDYES ? "Yes" : c.answer == IDNO ? "No" : "none");
+}
 
 class CrystalQuestion : public EngineFixture, public ::testing::WithParamInterface<XtalCase> {};
 
@@ -78,6 +93,11 @@ struct SecurityCase {
     uint8_t byte6;
     bool written;
 };
+
+void PrintTo(const SecurityCase& c, std::ostream* os)
+{
+    *os << "kind " << c.kind << " variant " << c.variant << ", option byte 6 " << hexByte(c.byte6);
+}
 
 class SecurityBits : public EngineFixture, public ::testing::WithParamInterface<SecurityCase> {};
 
@@ -133,6 +153,11 @@ struct AckCase {
     int reportsTaken;  // data reports the device took
     int ackReads;      // reads of acknowledgements
 };
+
+void PrintTo(const AckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PolledAcknowledgement : public EngineFixture, public ::testing::WithParamInterface<AckCase> {};
 

@@ -130,6 +130,12 @@ struct FailCase {
     Step step;
 };
 
+// ctest lists a case by its chip and step, not by its bytes.
+void PrintTo(const FailCase& c, std::ostream* os)
+{
+    *os << "kind " << c.kind << " variant " << c.variant << ", " << c.step.name;
+}
+
 std::vector<FailCase> allCases()
 {
     std::vector<FailCase> cases;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace {
 
@@ -42,6 +43,12 @@ struct RuleCase {
     std::array<uint8_t, 4> imageVersion;
     const char* expected;  // sequence, or "none" when the rules refuse the device
 };
+
+// ctest lists a case by what it tries, not by its bytes.
+void PrintTo(const RuleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 uint32_t word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3)
 {
@@ -137,6 +144,13 @@ struct WideCase {
     bool accepted;
 };
 
+void PrintTo(const WideCase& c, std::ostream* os)
+{
+    char words[32];
+    std::snprintf(words, sizeof words, "0x%08X 0x%08X", unsigned(c.word1), unsigned(c.word2));
+    *os << "kind " << c.kind << ", words " << words;
+}
+
 const WideCase kWideCases[] = {
     {10, word(0x20, 0x01, 0, 2), word(0x34, 0x12, 0xFF, 0xFF), true},
     {10, word(0x20, 0x01, 0, 2), word(0x00, 0x00, 0x5A, 0x5A), true},
@@ -188,6 +202,13 @@ struct GuardCase {
     uint16_t vid, pid;
     bool runs;
 };
+
+void PrintTo(const GuardCase& c, std::ostream* os)
+{
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04X:%04X", unsigned(c.vid), unsigned(c.pid));
+    *os << "IDs " << ids;
+}
 
 class PolledVendorGuard : public EngineFixture, public ::testing::WithParamInterface<GuardCase> {};
 

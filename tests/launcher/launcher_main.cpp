@@ -2,8 +2,11 @@
 #include "isp_app.h"
 #include "launcher_options.h"
 #include "launcher_session.h"
+#include "launcher_skin.h"
+#include "temp_folder.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -26,16 +29,37 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
-    launcher::Session session;
-    if (!session.setUp(std::move(options), &error)) {
-        std::fprintf(stderr, "kv-launcher: %s\n", qPrintable(error));
+    // The window's temporary folder is one of the launcher's own, holding the sample skin: the
+    // window looks as a skinned one does, and the user's own folder is left alone.
+    QTemporaryDir skinFolder;
+    if (!skinFolder.isValid()) {
+        std::fprintf(stderr, "kv-launcher: no temporary folder: %s\n", qPrintable(skinFolder.errorString()));
         return 2;
     }
-    std::fputs(qPrintable(session.deviceSummary()), stderr);
+    if (!launcher::unpackSampleSkin(skinFolder.path(), &error))
+        std::fprintf(stderr, "kv-launcher: %s\n", qPrintable(error));
+    SetTempPathOverride(skinFolder.path());
 
-    QTimer::singleShot(0, &session.dialog(), [&session] { session.preload(); });
-    theApp.m_pMainWnd = &session.dialog();
-    session.dialog().DoModal();
-    theApp.m_pMainWnd = nullptr;
-    return 0;
+    int status = 0;
+    {
+        launcher::Session session;
+        if (!session.setUp(std::move(options), &error)) {
+            std::fprintf(stderr, "kv-launcher: %s\n", qPrintable(error));
+            status = 2;
+        } else {
+            std::fputs(qPrintable(session.deviceSummary()), stderr);
+            const bool run = session.options().run;
+            QTimer::singleShot(0, &session.dialog(), [&session, run] {
+                session.preload();
+                if (run)
+                    session.pressStart();
+            });
+            theApp.m_pMainWnd = &session.dialog();
+            session.dialog().DoModal();
+            theApp.m_pMainWnd = nullptr;
+            status = run && session.runStatus() != 0 ? 1 : 0;
+        }
+    }
+    SetTempPathOverride(QString());
+    return status;
 }

@@ -152,9 +152,16 @@ QString usage()
         "  --file PATH         load this firmware at start (KV8 file, or Intel HEX / binary image)\n"
         "  --chip NAME         chip model for --file (default: the first model of the first device's kind)\n"
         "  --sample PATH       write a sample firmware for the first device to PATH and load it\n"
+        "  --run               for checks without a person (e.g. under QT_QPA_PLATFORM=offscreen): press\n"
+        "                      Start once the window is up, confirm the DEVICE LIST as it opens, answer\n"
+        "                      every message box at once as if closed (OK, or No to a question; its\n"
+        "                      text goes to stderr), print the message list when the run has ended and\n"
+        "                      exit: status 0 after a run that ended with success, 1 after any other\n"
+        "                      end or when Start began no run\n"
         "  --help              this text\n"
         "\n"
-        "Without --device one kind-0 device is attached. Numbers are decimal, or hexadecimal with 0x.\n");
+        "Without --device one kind-0 device is attached. Numbers are decimal, or hexadecimal with 0x.\n"
+        "The window shows the sample skin, unpacked into a temporary folder of the launcher's own.\n");
 }
 
 bool parseDevice(const QString& text, DeviceSpec& spec, QString* error)
@@ -264,6 +271,10 @@ bool parseArguments(const QStringList& arguments, Options& options, QString* err
         const QString& argument = arguments.at(i);
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             options.help = true;
+            continue;
+        }
+        if (argument == QLatin1String("--run")) {
+            options.run = true;
             continue;
         }
         static const QStringList kWithValue = {QStringLiteral("--device"), QStringLiteral("--fault"),

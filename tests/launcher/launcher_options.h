@@ -47,6 +47,7 @@ struct Options {
     QString file;    // firmware loaded at start, as Load File would
     QString chip;    // chip model for it; empty: the first model of the first device's kind
     QString sample;  // write a sample firmware for the first device here, then load it
+    bool run = false;  // press Start once, with nobody at the window, and exit with the run's result
     bool help = false;
 };
 

@@ -7,19 +7,21 @@
 #include "sample_firmware.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace launcher {
 
-void PreloadPrompts::arm(const QString& chip, const QString& file)
+void LauncherPrompts::arm(const QString& chip, const QString& file)
 {
     m_chip = chip;
     m_file = file;
     m_armed = true;
 }
 
-int PreloadPrompts::runChipList(Chip_List& dialog)
+int LauncherPrompts::runChipList(Chip_List& dialog)
 {
     if (!m_armed)
         return DialogPrompts::runChipList(dialog);
@@ -27,12 +29,35 @@ int PreloadPrompts::runChipList(Chip_List& dialog)
     return IDOK;
 }
 
-QString PreloadPrompts::getOpenFileName(QWidget* owner, const QString& initialName, const QList<FileFilter>& filters)
+QString LauncherPrompts::getOpenFileName(QWidget* owner, const QString& initialName, const QList<FileFilter>& filters)
 {
     if (!m_armed)
         return DialogPrompts::getOpenFileName(owner, initialName, filters);
     m_armed = false;
     return m_file;
+}
+
+int LauncherPrompts::messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style)
+{
+    if (!m_unattended)
+        return DialogPrompts::messageBox(owner, text, caption, style);
+    std::fprintf(stderr, "kv-launcher: message box \"%s\": %s\n", qUtf8Printable(caption), qUtf8Printable(text));
+    return IsYesNoStyle(style) ? IDNO : IDOK;
+}
+
+void LauncherPrompts::openBox(QWidget* above, const QString& text, const QString& caption, unsigned style,
+                              std::function<void(int)> answered)
+{
+    if (!m_unattended)
+        return DialogPrompts::openBox(above, text, caption, style, std::move(answered));
+    answered(messageBox(above, text, caption, style));
+}
+
+int LauncherPrompts::runDeviceList(CDevice_List& dialog)
+{
+    if (m_unattended)
+        QTimer::singleShot(0, &dialog, [&dialog] { dialog.m_btnOk.click(); });
+    return DialogPrompts::runDeviceList(dialog);
 }
 
 LauncherDialog::LauncherDialog(sim::SimBackend& backend)
@@ -45,6 +70,14 @@ void LauncherDialog::OnBnClickedStart()
     if (!m_bBusy)
         matchBootAreas();
     CKV8F6130_ISPDlg::OnBnClickedStart();
+}
+
+void LauncherDialog::postUpdateComplete(bool success)
+{
+    CKV8F6130_ISPDlg::postUpdateComplete(success);
+    // Queued behind the completion: the handler sees the window as the completion leaves it.
+    if (m_runEnd)
+        QMetaObject::invokeMethod(this, [this, success] { m_runEnd(success); }, Qt::QueuedConnection);
 }
 
 void LauncherDialog::matchBootAreas()
@@ -110,6 +143,28 @@ void Session::preload()
     m_prompts.arm(m_options.chip, QFileInfo(m_options.file).absoluteFilePath());
     m_dialog->OnBnClickedLoadFile();
     m_prompts.disarm();
+}
+
+void Session::pressStart()
+{
+    m_prompts.setUnattended(true);
+    m_dialog->onRunEnd([this](bool success) { endUnattended(success ? 0 : 1); });
+    m_dialog->m_btnStart.click();
+    if (!m_dialog->m_bBusy) {
+        std::fprintf(stderr, "kv-launcher: Start began no run\n");
+        endUnattended(1);
+    }
+}
+
+void Session::endUnattended(int status)
+{
+    if (m_runStatus >= 0)
+        return;
+    for (int i = 0; i < m_dialog->m_lstLog.count(); ++i)
+        std::printf("%s\n", qUtf8Printable(m_dialog->m_lstLog.item(i)->text()));
+    std::fflush(stdout);
+    m_runStatus = status;
+    m_dialog->done(status == 0 ? IDOK : IDCANCEL);
 }
 
 QString Session::deviceSummary()

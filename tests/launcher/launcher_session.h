@@ -7,24 +7,33 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace launcher {
 
 // Answers the chip list and the file dialog of one Load File from the command line; every other
-// question goes to the real dialogs.
-class PreloadPrompts : public DialogPrompts {
+// question goes to the real dialogs, unless nobody is at the window (--run): then each message box
+// is answered at once, as if closed (OK, or No to a question), its text going to stderr, and the
+// real DEVICE LIST is confirmed as it opens, with every device ticked.
+class LauncherPrompts : public DialogPrompts {
 public:
     void arm(const QString& chip, const QString& file);
     void disarm() { m_armed = false; }
+    void setUnattended(bool unattended) { m_unattended = unattended; }
 
     int runChipList(Chip_List& dialog) override;
     QString getOpenFileName(QWidget* owner, const QString& initialName, const QList<FileFilter>& filters) override;
+    int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) override;
+    void openBox(QWidget* above, const QString& text, const QString& caption, unsigned style,
+                 std::function<void(int)> answered) override;
+    int runDeviceList(CDevice_List& dialog) override;
 
 private:
     QString m_chip;
     QString m_file;
     bool m_armed = false;
+    bool m_unattended = false;
 };
 
 // The real window. A real chip's boot code matches the firmware made for it; a simulated one
@@ -33,11 +42,16 @@ class LauncherDialog : public CKV8F6130_ISPDlg {
 public:
     explicit LauncherDialog(sim::SimBackend& backend);
     void OnBnClickedStart() override;
+    void postUpdateComplete(bool success) override;
+
+    // Runs on the UI thread after the completion of each run, with the run's result.
+    void onRunEnd(std::function<void(bool)> handler) { m_runEnd = std::move(handler); }
 
 private:
     void matchBootAreas();
 
     sim::SimBackend& m_backend;
+    std::function<void(bool)> m_runEnd;
 };
 
 // The simulated devices, the window and its prompts, set up from the command line.
@@ -51,17 +65,26 @@ public:
     bool setUp(Options options, QString* error);
     // Loads the firmware of --file or --sample through Load File; for once the window is shown.
     void preload();
+    // --run, after preload: presses Start. When the run has ended, or Start began none, the message
+    // list goes to stdout and the window closes; runStatus() then tells how it went.
+    void pressStart();
+    // -1 until pressStart is done; then 0 after a run that ended with success, 1 otherwise.
+    int runStatus() const { return m_runStatus; }
     // One line per device: index, kind, mode, IDs, path.
     QString deviceSummary();
 
+    const Options& options() const { return m_options; }
     sim::SimBackend& backend() { return m_backend; }
     LauncherDialog& dialog() { return *m_dialog; }
 
 private:
     sim::SimBackend m_backend;
-    PreloadPrompts m_prompts;
+    void endUnattended(int status);
+
+    LauncherPrompts m_prompts;
     Options m_options;
     std::unique_ptr<LauncherDialog> m_dialog;
+    int m_runStatus = -1;
 };
 
 }  // namespace launcher

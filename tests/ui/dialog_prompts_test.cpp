@@ -50,41 +50,47 @@ TEST(DialogPrompts, RealBoxesAnswerWithWindowsValues)
     EXPECT_EQ(DialogPrompts::caseInsensitivePattern(QStringLiteral("*.KV8")), QStringLiteral("*.[Kk][Vv]8"));
 }
 
-TEST(DialogPrompts, RealFileDialogShowsTheFilterTextsAndMatchesAnyCase)
+TEST(DialogPrompts, RealFileDialogShowsTheFilterTextsAndPresetNameAndListsWhatEachFilterMatches)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const char* name : {"fw.kv8", "app.KV8", "image.Hex", "image.bin", "notes.txt"}) {
+    for (const char* name : {"fw.kv8", "app.KV8", "image.Hex", "image.bin", "notes.txt", "FIRMWARE"}) {
         QFile file(dir.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     struct Case {
         const char* what;
+        QString initialName;        // as Load File gives it
         QList<FileFilter> filters;  // as Load File gives them
         QStringList shown;          // the filter texts the user sees
-        QStringList offered;        // the names listed under the first filter
+        QList<QStringList> offered; // the names listed under each filter, sorted
         const char* pick;
     };
+    const QStringList everyFile = {QStringLiteral("FIRMWARE"), QStringLiteral("app.KV8"), QStringLiteral("fw.kv8"),
+                                   QStringLiteral("image.Hex"), QStringLiteral("image.bin"), QStringLiteral("notes.txt")};
     const Case cases[] = {
         {"KV8 file",
+         QStringLiteral("*.KV8"),
          {{QStringLiteral("KV8 Files (*.KV8)"), QStringLiteral("*.KV8")},
           {QStringLiteral("All Files (*.*)"), QStringLiteral("*.*")}},
          {QStringLiteral("KV8 Files (*.KV8)"), QStringLiteral("All Files (*.*)")},
-         {QStringLiteral("app.KV8"), QStringLiteral("fw.kv8")},
+         {{QStringLiteral("app.KV8"), QStringLiteral("fw.kv8")}, everyFile},
          "fw.kv8"},
         {"HEX or BIN image",
+         QString(),
          {{QStringLiteral("*.hex,*.bin"), QStringLiteral("*.hex;*.bin")}},
          {QStringLiteral("*.hex,*.bin")},
-         {QStringLiteral("image.Hex"), QStringLiteral("image.bin")},
+         {{QStringLiteral("image.Hex"), QStringLiteral("image.bin")}},
          "image.Hex"},
     };
     DialogPrompts prompts;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QStringList shown;
-        QStringList offered;
+        QString preset;
+        QList<QStringList> offered;
         QString chosen;
-        whileModal([&] { chosen = prompts.getOpenFileName(nullptr, QString(), c.filters); },
+        whileModal([&] { chosen = prompts.getOpenFileName(nullptr, c.initialName, c.filters); },
                    [&](QWidget* modal) {
                        auto* dialog = qobject_cast<QFileDialog*>(modal);
                        if (!dialog) {
@@ -96,6 +102,13 @@ TEST(DialogPrompts, RealFileDialogShowsTheFilterTextsAndMatchesAnyCase)
                            for (int i = 0; i < types->count(); ++i)
                                shown << types->itemText(i);
                        }
+                       auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                       if (!name) {
+                           ADD_FAILURE() << "no file name box";
+                           dialog->close();
+                           return;
+                       }
+                       preset = name->text();
                        dialog->setDirectory(dir.path());
                        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
                        auto listed = [&] {
@@ -105,20 +118,22 @@ TEST(DialogPrompts, RealFileDialogShowsTheFilterTextsAndMatchesAnyCase)
                            names.sort();
                            return names;
                        };
-                       (void)QTest::qWaitFor([&] { return listed() == c.offered; }, 5000);
-                       offered = listed();
-                       // The name typed, then Open.
-                       auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                       if (!name) {
-                           ADD_FAILURE() << "no file name box";
-                           dialog->close();
-                           return;
+                       for (qsizetype i = 0; i < c.offered.size() && i < dialog->nameFilters().size(); ++i) {
+                           dialog->selectNameFilter(dialog->nameFilters().at(i));
+                           (void)QTest::qWaitFor([&] { return listed() == c.offered[i]; }, 5000);
+                           offered << listed();
                        }
+                       // The name typed over the preset one, then Open.
                        name->setText(QString::fromLatin1(c.pick));
                        QMetaObject::invokeMethod(dialog, "accept");
                    });
+        EXPECT_EQ(preset.toStdString(), c.initialName.toStdString());
+        for (qsizetype i = 0; i < c.offered.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(offered.value(i).join(QStringLiteral(" | ")).toStdString(),
+                      c.offered[i].join(QStringLiteral(" | ")).toStdString());
+        }
         EXPECT_EQ(shown.join(QStringLiteral(" | ")).toStdString(), c.shown.join(QStringLiteral(" | ")).toStdString());
-        EXPECT_EQ(offered.join(QStringLiteral(" | ")).toStdString(), c.offered.join(QStringLiteral(" | ")).toStdString());
         EXPECT_EQ(chosen, dir.filePath(QString::fromLatin1(c.pick)));
     }
 }

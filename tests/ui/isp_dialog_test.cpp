@@ -7,6 +7,7 @@
 #include "update_job.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 
 #include <gtest/gtest.h>
 
@@ -114,22 +115,25 @@ TEST(VersionText, FourPartsInDecimal)
 
 TEST_F(IspDialogTest, FontsTakeTheirCellHeightAndCaptionsFitTheirStatics)
 {
-    // The heights are cells (ascent plus descent), not em sizes.
+    // The heights are cells (ascent plus descent), not em sizes; the widths are average character
+    // widths, which the stretch meets to within a rounding step of it.
     struct Case {
         const char* font;
         const QFont& value;
         int height;
+        int width;
     };
     const Case cases[] = {
-        {"m_fontNormal", dlg.m_fontNormal, 18},
-        {"m_fontStatus", dlg.m_fontStatus, 15},
-        {"m_fontSkin", dlg.m_fontSkin, 16},
+        {"m_fontNormal", dlg.m_fontNormal, 18, 9},
+        {"m_fontStatus", dlg.m_fontStatus, 15, 8},
+        {"m_fontSkin", dlg.m_fontSkin, 16, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.font);
         const int height = QFontMetrics(c.value).height();
         EXPECT_LE(height, c.height);
         EXPECT_GE(height, c.height - 1);
+        EXPECT_NEAR(QFontMetricsF(c.value).averageCharWidth(), c.width, 0.25);
     }
 
     // A caption's text, drawn from the top of its static, puts no pixel outside it.

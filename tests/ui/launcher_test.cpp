@@ -1,9 +1,11 @@
 // The launcher: its command line, and whole runs of the devices it attaches, through its window.
 #include "launcher_options.h"
 #include "launcher_session.h"
+#include "launcher_skin.h"
 #include "run_fixture.h"
 #include "sample_firmware.h"
 #include "sim_chip_table.h"
+#include "temp_folder_env.h"
 #include "update_job.h"
 #include "virtual_clock.h"
 
@@ -29,7 +31,7 @@ TEST(LauncherOptions, ReadsDevicesAndFaults)
     ASSERT_TRUE(launcher::parseArguments(
         words(QStringLiteral("--device kind=0,count=2 --device kind=9,mode=boot,vid=0x1234,pid=abcd,latency=0.5 "
                              "--fault type=unplug,device=1,after=50 --fault type=reply,code=0x24,how=header,count=forever "
-                             "--latency 2 --file fw.KV8 --chip KV8F6151")),
+                             "--latency 2 --file fw.KV8 --chip KV8F6151 --run")),
         options, &error))
         << error.toStdString();
     ASSERT_EQ(options.devices.size(), 2u);
@@ -54,6 +56,7 @@ TEST(LauncherOptions, ReadsDevicesAndFaults)
     EXPECT_EQ(options.faults[1].reply.count, sim::kForever);
     EXPECT_EQ(options.file, QStringLiteral("fw.KV8"));
     EXPECT_EQ(options.chip, QStringLiteral("KV8F6151"));
+    EXPECT_TRUE(options.run);
 
     // Attached: a device's own latency, else the common one.
     sim::SimBackend backend;
@@ -69,6 +72,7 @@ TEST(LauncherOptions, ReadsDevicesAndFaults)
     ASSERT_TRUE(launcher::parseArguments({}, plain, &error));
     ASSERT_EQ(plain.devices.size(), 1u);
     EXPECT_EQ(plain.devices[0].kind, 0);
+    EXPECT_FALSE(plain.run);
 }
 
 TEST(LauncherOptions, RefusesWhatItDoesNotUnderstand)
@@ -111,6 +115,12 @@ struct SessionCase {
     const char* arguments;  // %1: the test's folder
     bool success;
 };
+
+// ctest lists a case by its name, not by its bytes.
+void PrintTo(const SessionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LauncherSession : public testing::TestWithParam<SessionCase> {
 protected:
@@ -187,5 +197,72 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionCase{"unplugged", "--device kind=12 --fault type=unplug,after=30 --sample %1/s.KV8", false},
                     SessionCase{"bad_verify", "--device kind=10 --fault type=sum,which=verify --sample %1/s.hex", false}),
     [](const testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
+
+// --run: nobody at the window. Start is pressed, the device list confirmed and every box answered;
+// the status tells how the run ended.
+TEST(LauncherRun, EndsWithTheRunsResult)
+{
+    struct Case {
+        const char* what;
+        const char* arguments;  // %1: the test's folder
+        int status;
+        bool ran;
+    };
+    const Case cases[] = {
+        {"success", "--device kind=0 --sample %1/s.KV8 --run", 0, true},
+        {"two devices from the device list", "--device kind=9,count=2 --sample %1/s.hex --run", 0, true},
+        {"failed run", "--device kind=12 --fault type=unplug,after=30 --sample %1/s.KV8 --run", 1, true},
+        {"no firmware: Start's box, no run", "--device kind=0 --run", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::ScopedVirtualClock clock;
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        launcher::Options options;
+        QString error;
+        ASSERT_TRUE(launcher::parseArguments(words(QString::fromLatin1(c.arguments).arg(dir.path())), options, &error))
+            << error.toStdString();
+        ASSERT_TRUE(options.run);
+        launcher::Session session;
+        ASSERT_TRUE(session.setUp(options, &error)) << error.toStdString();
+        CKV8F6130_ISPDlg& dlg = session.dialog();
+        dlg.OnInitDialog();
+        dlg.m_strSuccessMsg = QStringLiteral("Program successfully");
+        dlg.m_strFailMsg = QStringLiteral("Program fail");
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        session.preload();
+        EXPECT_EQ(session.runStatus(), -1);
+        session.pressStart();
+        QTimer tick;
+        tick.start(20);
+        const QDeadlineTimer deadline(60000);
+        while (session.runStatus() < 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+
+        EXPECT_EQ(session.runStatus(), c.status);
+        EXPECT_FALSE(dlg.isVisible());  // the window closed
+        const QString last = dlg.m_lstLog.count() ? dlg.m_lstLog.item(dlg.m_lstLog.count() - 1)->text() : QString();
+        EXPECT_EQ(last.toStdString(), !c.ran ? "" : c.status == 0 ? "Program successfully" : "Program fail");
+    }
+}
+
+// The launcher's window shows the sample skin from a folder of the launcher's own.
+TEST(LauncherSkin, TheSampleSkinGivesTheWindowItsTextsAndPictures)
+{
+    ScopedTempFolder folder;
+    ASSERT_TRUE(folder.isValid());
+    QString error;
+    ASSERT_TRUE(launcher::unpackSampleSkin(folder.path(), &error)) << error.toStdString();
+    sim::SimBackend backend;
+    launcher::LauncherDialog dlg(backend);
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.m_strSuccessMsg.toStdString(), "Firmware updated successfully");
+    EXPECT_EQ(dlg.m_btnStart.text().toStdString(), "Start");
+    EXPECT_EQ(dlg.m_imgBackground.size(), QSize(600, 410));
+    EXPECT_FALSE(dlg.m_imgStart.isNull());
+    EXPECT_FALSE(dlg.m_imgExitMo.isNull());
+}
 
 }  // namespace

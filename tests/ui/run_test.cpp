@@ -115,6 +115,12 @@ struct FileCase {
     int kind;
 };
 
+// ctest lists a case by its chip, not by its bytes.
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.chip << "(kind " << c.kind << ")";
+}
+
 class FileModeRun : public RunTest, public testing::WithParamInterface<FileCase> {};
 
 TEST_P(FileModeRun, FromLoadFileToTheSuccessLine)
