@@ -227,14 +227,10 @@ void CKV8F6130_ISPDlg::createControls()
     m_progress.setRange(0, 100);
     m_progress.setValue(0);
     m_progress.setTextVisible(false);
-    m_lstLog.setSelectionMode(QAbstractItemView::NoSelection);
-    // Every line is one line of text in one font: the view need not measure each of them again
-    // whenever a line is added, which would make each line cost more as the list grows. The list
-    // scrolls up and down only, as its template has it, and a line too long for it is cut at its
-    // edge: its look then never depends on how wide another line is.
-    m_lstLog.setUniformItemSizes(true);
-    m_lstLog.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_lstLog.setTextElideMode(Qt::ElideNone);
+    // The message list is a view of its own (MessageList): a list widget lays out every line again
+    // whenever one is added, so each line would cost more as the runs add up. Its rows share one
+    // height, it scrolls up and down only, as its template has it, and a line too long for it is
+    // cut at its edge.
     for (QLineEdit* value : {&m_edtVidText, &m_edtPidText, &m_edtRevText})
         value->setReadOnly(true);
     // Enter never reaches a button here: no button is the default one.

@@ -7,6 +7,7 @@
 #include "dialog_prompts.h"
 #include "isp_command.h"
 #include "label_ex.h"
+#include "message_list.h"
 #include "run_window.h"
 #include "static_text.h"
 #include "transparent_static.h"
@@ -18,7 +19,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QString>
@@ -132,7 +132,7 @@ public:
     QLineEdit m_edtPassword;
     QLineEdit m_edtVid;
     QProgressBar m_progress;
-    QListWidget m_lstLog;
+    MessageList m_lstLog;
     QLineEdit m_edtPid;
     QPushButton m_btnTest;
     QIcon m_hIcon;
