@@ -361,7 +361,7 @@ int main(int argc, char** argv)
     std::printf("longest UI thread gap while the worker ran: %.2f ms (goal: under 50 ms)\n", worstGap);
     std::printf("  Start and the completion hold the UI thread for their own prescribed waits (200 ms and\n"
                 "  500 ms, each slept and then busy-waited) besides.\n");
-    std::printf("message list, cost per line at 100k lines over that at 0: %.2f (goal: within a few times)\n",
+    std::printf("message list, cost per line at 100k lines over that at 0: %.2f (goal: at most 3)\n",
                 perLineMs[0] > 0 ? perLineMs[2] / perLineMs[0] : 0.0);
     if (bareKb > 0)
         std::printf("peak memory: %.1f MB, a bare Qt dialog %.1f MB, ratio %.2f (goal: under 1.5)\n", runKb / 1024.0,
