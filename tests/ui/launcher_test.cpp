@@ -122,6 +122,24 @@ void PrintTo(const SessionCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// A session of the launcher started from `arguments` (%1: folder), its window shown as the
+// launcher shows it, with texts for the run's last line, and the firmware preloaded.
+void StartSession(launcher::Session& session, const char* arguments, const QString& folder)
+{
+    launcher::Options options;
+    QString error;
+    ASSERT_TRUE(launcher::parseArguments(words(QString::fromLatin1(arguments).arg(folder)), options, &error))
+        << error.toStdString();
+    ASSERT_TRUE(session.setUp(options, &error)) << error.toStdString();
+    CKV8F6130_ISPDlg& dlg = session.dialog();
+    dlg.OnInitDialog();
+    dlg.m_strSuccessMsg = QStringLiteral("Program successfully");
+    dlg.m_strFailMsg = QStringLiteral("Program fail");
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    session.preload();
+}
+
 class LauncherSession : public testing::TestWithParam<SessionCase> {
 protected:
     sim::ScopedVirtualClock clock;
@@ -136,19 +154,10 @@ TEST_P(LauncherSession, UpdatesTheDevicesItAttached)
     const std::vector<uint8_t> own = sample::image(0, 0, 77);
     ASSERT_TRUE(sample::writeKv8File(dir.filePath(QStringLiteral("own.KV8")), QStringLiteral("KV8F6133"), own));
 
-    launcher::Options options;
-    QString error;
-    ASSERT_TRUE(launcher::parseArguments(words(QString::fromLatin1(c.arguments).arg(dir.path())), options, &error))
-        << error.toStdString();
     launcher::Session session;
-    ASSERT_TRUE(session.setUp(options, &error)) << error.toStdString();
+    StartSession(session, c.arguments, dir.path());
+    ASSERT_FALSE(HasFatalFailure());
     CKV8F6130_ISPDlg& dlg = session.dialog();
-    dlg.OnInitDialog();
-    dlg.m_strSuccessMsg = QStringLiteral("Program successfully");
-    dlg.m_strFailMsg = QStringLiteral("Program fail");
-    dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    session.preload();
     ASSERT_TRUE(dlg.m_byUiState & UIS_FIRMWARE_LOADED);
 
     // Several devices: the real device list, confirmed as it opens.
@@ -225,14 +234,9 @@ TEST(LauncherRun, EndsWithTheRunsResult)
             << error.toStdString();
         ASSERT_TRUE(options.run);
         launcher::Session session;
-        ASSERT_TRUE(session.setUp(options, &error)) << error.toStdString();
+        StartSession(session, c.arguments, dir.path());
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
         CKV8F6130_ISPDlg& dlg = session.dialog();
-        dlg.OnInitDialog();
-        dlg.m_strSuccessMsg = QStringLiteral("Program successfully");
-        dlg.m_strFailMsg = QStringLiteral("Program fail");
-        dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-        session.preload();
         EXPECT_EQ(session.runStatus(), -1);
         session.pressStart();
         QTimer tick;
