@@ -53,6 +53,10 @@ bool InputFile::open(const PathPlace& place)
         return fail(errno);
     if (m_status.st_dev != seen.st_dev || m_status.st_ino != seen.st_ino || !S_ISREG(m_status.st_mode))
         return fail(kChanged);
+    // Another user's link led here: the file opened must be that user's.
+    QString refused;
+    if (!OwnedAsItsLinkNeeds(place, m_status, &refused))
+        return fail(kForeignLink, refused);
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
