@@ -87,9 +87,9 @@ bool MayFollowLink(const struct stat& link)
     return link.st_uid == ::geteuid() || link.st_uid == 0;
 }
 
-bool OwnedAsItsLinkNeeds(const PathPlace& place, const struct stat& st, QString* why)
+bool OwnedAsItsLinkNeeds(const PathPlace& place, const struct stat* st, QString* why)
 {
-    if (!place.owner || st.st_uid == *place.owner)
+    if (!place.owner || (st && st->st_uid == *place.owner))
         return true;
     return Fail(why, QStringLiteral("open ") + place.ownerLink, kForeignLink);
 }
@@ -222,7 +222,7 @@ OpenedFolder OpenFolder(const QString& path, QString* why)
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
         Fail(why, QStringLiteral("open folder ") + path, errno);
-    else if (OwnedAsItsLinkNeeds(place, st, why))
+    else if (OwnedAsItsLinkNeeds(place, &st, why))
         opened.fd = std::move(fd);
     return opened;
 }

@@ -37,8 +37,11 @@ struct PathPlace {
 enum class LastLink { Follow, Keep };
 
 // Walks path to the folder that holds its last component. With LastLink::Follow a last component
-// that is an allowed link is followed to its target's place too; with Keep the link itself is the
-// place. false, *why naming the step, when a folder is missing or not a folder, or a link is refused.
+// that is a link is followed to its target's place too; with Keep the link itself is the place.
+// false, *why naming the step, when a folder is missing or not a folder, or a link is refused (a
+// folder on the way or a missing last component that another user's link may not lead to). When
+// such a link leads to the last component, place->owner says whose it must be: whoever opens it
+// checks that on the descriptor (OwnedAsItsLinkNeeds).
 bool WalkToPlace(const QString& path, PathPlace* place, QString* why = nullptr, LastLink last = LastLink::Follow);
 
 // A folder opened for reading, so that it can be listed and synced, with its path for messages.
@@ -48,7 +51,7 @@ struct OpenedFolder {
     bool isOpen() const { return fd.valid(); }
 };
 
-// The folder that path names, walked as above.
+// The folder that path names, walked as above; the folder opened is checked as the walk says.
 OpenedFolder OpenFolder(const QString& path, QString* why = nullptr);
 // The folder (opened for reading) that an O_PATH descriptor names; invalid when it cannot be read.
 Fd ReopenFolder(int pathFd);
@@ -58,9 +61,9 @@ Fd ReopenFolder(int pathFd);
 bool PathFileExists(const QString& path);
 
 // true when what was opened at place (st: fstat of the descriptor that is used) may be used: it
-// belongs to the owner of another user's link that led there, if one did. Otherwise false, and *why
-// names that link.
-bool OwnedAsItsLinkNeeds(const PathPlace& place, const struct stat& st, QString* why = nullptr);
+// belongs to the owner of another user's link that led there, if one did. A null st stands for
+// nothing there, where such a link may not lead either. Otherwise false, and *why names that link.
+bool OwnedAsItsLinkNeeds(const PathPlace& place, const struct stat* st, QString* why = nullptr);
 
 // true when a link with this owner is followed wherever it leads: the running user's or root's.
 bool MayFollowLink(const struct stat& link);

@@ -1,5 +1,6 @@
 // Files from outside, as another local user would attack them while the tool runs as root: links
-// they plant, files they swap in between a read and a write, files that never end.
+// they plant, files they swap in between a read and a write, files that never end; and the links of
+// a teammate, which must keep working.
 #include "file_error.h"
 #include "file_rewrite.h"
 #include "guarded_path.h"
@@ -391,6 +392,11 @@ TEST_F(AttackedFolder, TheFileALinkLeadsToIsCheckedAsItIsOpened)
     EXPECT_FALSE(file.open(place));
     EXPECT_EQ(file.errorCode(), kForeignLink);
     EXPECT_EQ(file.why(), QStringLiteral("open ") + link + QStringLiteral(": a symbolic link that another user owns is not followed"));
+
+    // Gone since the walk: refused, not taken for a missing file that a writer would then create.
+    ASSERT_TRUE(QFile::remove(target));
+    EXPECT_FALSE(file.open(place));
+    EXPECT_EQ(file.errorCode(), kForeignLink);
 }
 
 // Choosing the INI by its name without regard to case counts a link only where it may be followed.
