@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,10 +33,12 @@ Fd openRoot(bool absolute)
     return Fd(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-std::optional<QByteArray> readLink(int folderFd, const QByteArray& name)
+// The target of the link that linkFd (O_PATH, not followed) is, so that its owner and its target
+// are read from the same link.
+std::optional<QByteArray> readLink(int linkFd)
 {
     QByteArray target(4096, '\0');
-    const ssize_t n = ::readlinkat(folderFd, name.constData(), target.data(), size_t(target.size()));
+    const ssize_t n = ::readlinkat(linkFd, "", target.data(), size_t(target.size()));
     if (n < 0)
         return std::nullopt;
     if (n >= target.size()) {
@@ -53,8 +56,11 @@ bool isOfType(int folderFd, const QByteArray& name, mode_t type, bool followLink
         return false;
     if (S_ISLNK(st.st_mode)) {
         // Only a choice of name: the file is walked again, link rule and all, when it is opened.
-        if (!followLinks || !MayFollowLink(st) || ::fstatat(folderFd, name.constData(), &st, 0) != 0)
+        struct stat target {};
+        if (!followLinks || ::fstatat(folderFd, name.constData(), &target, 0) != 0
+            || (!MayFollowLink(st) && target.st_uid != st.st_uid))
             return false;
+        st = target;
     }
     return (st.st_mode & S_IFMT) == type;
 }
@@ -65,6 +71,15 @@ bool refuse(PathPlace* place, QString* why, const QString& what, int error)
     return Fail(why, what, error);
 }
 
+// Another user's link met on the way: what its target resolves to must be that user's. It is
+// resolved once the walk has used up the components the link put in front of the rest, that is when
+// `rest` components are left again.
+struct LinkOwner {
+    uid_t owner;
+    size_t rest;
+    QString link;
+};
+
 }  // namespace
 
 bool MayFollowLink(const struct stat& link)
@@ -72,8 +87,17 @@ bool MayFollowLink(const struct stat& link)
     return link.st_uid == ::geteuid() || link.st_uid == 0;
 }
 
+bool OwnedAsItsLinkNeeds(const PathPlace& place, const struct stat* st, QString* why)
+{
+    if (!place.owner || (st && st->st_uid == *place.owner))
+        return true;
+    return Fail(why, QStringLiteral("open ") + place.ownerLink, kForeignLink);
+}
+
 bool WalkToPlace(const QString& path, PathPlace* place, QString* why, LastLink last)
 {
+    place->owner.reset();
+    place->ownerLink.clear();
     const QByteArray raw = QFile::encodeName(path);
     const QString shown = QStringLiteral("open ") + path;
     if (raw.isEmpty() || raw.contains('\0'))
@@ -88,26 +112,54 @@ bool WalkToPlace(const QString& path, PathPlace* place, QString* why, LastLink l
     QByteArray at = raw.startsWith('/') ? QByteArray() : QByteArray(".");
     int links = 0;
     QByteArray name;
+    bool missing = false;
+    std::vector<LinkOwner> owners;
+    const auto refuseLink = [&](const LinkOwner& owner) {
+        return refuse(place, why, QStringLiteral("open ") + owner.link, kForeignLink);
+    };
+    // The folder the walk now stands in, checked for every link that resolves to it.
+    const auto ownersAgree = [&](int folderFd) {
+        struct stat st {};
+        for (auto it = owners.begin(); it != owners.end();) {
+            if (it->rest != rest.size()) {
+                ++it;
+                continue;
+            }
+            if (::fstat(folderFd, &st) != 0)
+                return refuse(place, why, shown, errno);
+            if (st.st_uid != it->owner)
+                return refuseLink(*it);
+            it = owners.erase(it);
+        }
+        return true;
+    };
     while (!rest.empty()) {
         name = rest.front();
         rest.pop_front();
         const bool isLast = rest.empty();
+        // Each step is opened once, and what it is and where it leads are read from that descriptor.
+        Fd step(::openat(folder.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (isLast && errno == ENOENT)
+        if (!step.valid() || ::fstat(step.get(), &st) != 0) {
+            if (isLast && errno == ENOENT) {
+                missing = true;
                 break;
+            }
+            // Another user's link that leads nowhere is refused as such.
+            if (errno == ENOENT && !owners.empty())
+                return refuseLink(owners.front());
             return refuse(place, why, shown, errno);
         }
         if (S_ISLNK(st.st_mode) && !(isLast && last == LastLink::Keep)) {
             const QString linkPath = QFile::decodeName(at + '/' + name);
-            if (!MayFollowLink(st))
-                return refuse(place, why, QStringLiteral("open ") + linkPath, kForeignLink);
             if (++links > kMaxLinks)
                 return refuse(place, why, shown, ELOOP);
-            const std::optional<QByteArray> target = readLink(folder.get(), name);
+            const std::optional<QByteArray> target = readLink(step.get());
             const int error = target ? ENOENT : errno;
             if (!target || target->isEmpty())
                 return refuse(place, why, QStringLiteral("open ") + linkPath, error);
+            if (!MayFollowLink(st))
+                owners.push_back({st.st_uid, rest.size(), linkPath});
             std::deque<QByteArray> parts = componentsOf(*target);
             rest.insert(rest.begin(), parts.begin(), parts.end());
             if (target->startsWith('/')) {
@@ -118,18 +170,31 @@ bool WalkToPlace(const QString& path, PathPlace* place, QString* why, LastLink l
             }
             if (rest.empty())
                 return refuse(place, why, shown, EISDIR);  // a link to "/"
+            // A link to "." or "/" leads to the folder the walk stands in.
+            if (!ownersAgree(folder.get()))
+                return false;
             continue;
         }
         if (isLast)
             break;
         if (!S_ISDIR(st.st_mode))
             return refuse(place, why, shown, ENOTDIR);
-        // O_DIRECTORY: should a link have taken the folder's place since, this fails.
-        Fd next(::openat(folder.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid())
-            return refuse(place, why, shown, errno);
-        folder = std::move(next);
+        folder = std::move(step);
         at += '/' + name;
+        if (!ownersAgree(folder.get()))
+            return false;
+    }
+    // What is left is for the last name: nothing may be made through another user's link, and the
+    // links that lead there must agree on its owner.
+    if (!owners.empty()) {
+        if (missing)
+            return refuseLink(owners.front());
+        for (const LinkOwner& owner : owners) {
+            if (owner.owner != owners.front().owner)
+                return refuseLink(owner);
+        }
+        place->owner = owners.front().owner;
+        place->ownerLink = owners.front().link;
     }
     place->folder = std::move(folder);
     place->name = name;
@@ -153,9 +218,12 @@ OpenedFolder OpenFolder(const QString& path, QString* why)
     PathPlace place;
     if (!WalkToPlace(path, &place, why))
         return opened;
-    opened.fd = Fd(::openat(place.folder.get(), place.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened.fd.valid())
+    Fd fd(::openat(place.folder.get(), place.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
         Fail(why, QStringLiteral("open folder ") + path, errno);
+    else if (OwnedAsItsLinkNeeds(place, &st, why))
+        opened.fd = std::move(fd);
     return opened;
 }
 

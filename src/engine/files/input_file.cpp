@@ -35,10 +35,18 @@ bool InputFile::open(const PathPlace& place)
     m_errorText.clear();
     m_why.clear();
     const char* name = place.name.constData();
+    // Gone since the walk: another user's link that now leads nowhere is refused, never taken for a
+    // missing file that may then be created.
+    const auto failOpen = [&](int error) {
+        QString refused;
+        if (error == ENOENT && !OwnedAsItsLinkNeeds(place, nullptr, &refused))
+            return fail(kForeignLink, refused);
+        return fail(error);
+    };
     // Looked at before it is opened: opening a device can do something by itself.
     struct stat seen {};
     if (::fstatat(place.folder.get(), name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(errno);
+        return failOpen(errno);
     if (S_ISDIR(seen.st_mode))
         return fail(EISDIR);
     if (S_ISLNK(seen.st_mode))
@@ -48,11 +56,15 @@ bool InputFile::open(const PathPlace& place)
     // O_NONBLOCK: should a FIFO have taken the name since, opening it must not wait for a writer.
     Fd fd(::openat(place.folder.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
-        return fail(errno);
+        return failOpen(errno);
     if (::fstat(fd.get(), &m_status) != 0)
         return fail(errno);
     if (m_status.st_dev != seen.st_dev || m_status.st_ino != seen.st_ino || !S_ISREG(m_status.st_mode))
         return fail(kChanged);
+    // Another user's link led here: the file opened must be that user's.
+    QString refused;
+    if (!OwnedAsItsLinkNeeds(place, &m_status, &refused))
+        return fail(kForeignLink, refused);
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);

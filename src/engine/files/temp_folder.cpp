@@ -20,6 +20,7 @@ namespace {
 
 std::mutex g_overrideMutex;
 QString g_override;
+QString g_homeOverride;
 
 const QString kFolderName = QStringLiteral("kv-isp");
 
@@ -83,39 +84,131 @@ Fd walkToParent(const OpenedFolder& base, const QStringList& names, bool create,
     return dir;
 }
 
-QString defaultParent()
+QString joinedPath(QString folder, const QString& name)
 {
-    const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (QDir::isAbsolutePath(cache))
-        return cache;
-    QString home = qEnvironmentVariable("HOME");
-    if (!QDir::isAbsolutePath(home)) {
-        if (const passwd* user = ::getpwuid(::geteuid()))
-            home = QFile::decodeName(user->pw_dir);
-    }
-    return QDir::isAbsolutePath(home) ? home + QStringLiteral("/.cache") : QString();
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// Creates the folder that place names, as its owner would: mode 0700.
-bool makeFolder(const PathPlace& place, QString* why)
-{
-    if (::mkdirat(place.folder.get(), place.name.constData(), 0700) != 0 && errno != EEXIST)
-        return Fail(why, QStringLiteral("create folder ") + place.path, errno);
-    return true;
-}
-
-// No one but the user (or root) may change what the parent holds, or the folder could be swapped.
-bool safeParent(int parentFd, const QString& folder, QString* why)
+// Checked on the descriptor, so that what is checked is what is used.
+bool ownedByUser(int fd, const QString& path, QString* why)
 {
     struct stat st {};
-    if (::fstat(parentFd, &st) != 0)
-        return Fail(why, QStringLiteral("stat the folder of ") + folder, errno);
-    const QString parent = QFileInfo(folder).path();
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return FailWith(why, parent + QStringLiteral(" belongs to another user"));
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-        return FailWith(why, parent + QStringLiteral(" may be written by other users"));
+    if (::fstat(fd, &st) != 0)
+        return Fail(why, QStringLiteral("stat ") + path, errno);
+    if (st.st_uid != ::geteuid())
+        return FailWith(why, path + QStringLiteral(" belongs to another user"));
     return true;
+}
+
+// The folder `name` in parentFd, a folder of this user's own, opened without following a link. It
+// is made (mode 0700) when missing, but never inside another user's folder: that user's own
+// programs could no longer use the name.
+Fd openOwnFolder(int parentFd, const QByteArray& name, const QString& path, QString* why)
+{
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd fd(::openat(parentFd, name.constData(), flags));
+    if (!fd.valid() && errno == ENOENT) {
+        if (!ownedByUser(parentFd, QFileInfo(path).path(), why))
+            return fd;
+        if (::mkdirat(parentFd, name.constData(), 0700) != 0 && errno != EEXIST) {
+            Fail(why, QStringLiteral("create folder ") + path, errno);
+            return fd;
+        }
+        fd = Fd(::openat(parentFd, name.constData(), flags));
+    }
+    if (!fd.valid())
+        Fail(why, QStringLiteral("open folder ") + path, errno);
+    else if (!ownedByUser(fd.get(), path, why))
+        fd.reset();
+    return fd;
+}
+
+QString accountHome()
+{
+    {
+        std::lock_guard lock(g_overrideMutex);
+        if (!g_homeOverride.isEmpty())
+            return g_homeOverride;
+    }
+    const passwd* user = ::getpwuid(::geteuid());
+    return user ? QFile::decodeName(user->pw_dir) : QString();
+}
+
+// .cache in a home folder.
+OpenedFolder cacheIn(const OpenedFolder& home, QString* why)
+{
+    OpenedFolder cache;
+    if (!home.isOpen())
+        return cache;
+    cache.path = joinedPath(home.path, QStringLiteral(".cache"));
+    cache.fd = openOwnFolder(home.fd.get(), ".cache", cache.path, why);
+    return cache;
+}
+
+// The cache folder of the user the tool runs as, never another user's: `sudo -E` and `su` keep
+// the caller's variables.
+OpenedFolder userCache(QString* why)
+{
+    const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (QDir::isAbsolutePath(cache)) {
+        OpenedFolder folder = OpenFolder(cache, why);
+        if (folder.isOpen() && ownedByUser(folder.fd.get(), cache, why))
+            return folder;
+    }
+    const QString home = qEnvironmentVariable("HOME");
+    if (QDir::isAbsolutePath(home)) {
+        const OpenedFolder folder = OpenFolder(home, why);
+        if (folder.isOpen() && ownedByUser(folder.fd.get(), home, why))
+            return cacheIn(folder, why);
+    }
+    const QString account = accountHome();
+    if (!QDir::isAbsolutePath(account)) {
+        FailWith(why, QStringLiteral("no home folder for the temporary folder"));
+        return {};
+    }
+    return cacheIn(OpenFolder(account, why), why);
+}
+
+
+OpenedFolder openTempFolder(QString* why)
+{
+    QString folder;
+    {
+        std::lock_guard lock(g_overrideMutex);
+        folder = g_override;
+    }
+    OpenedFolder opened;
+    if (folder.isEmpty()) {
+        const OpenedFolder cache = userCache(why);
+        if (!cache.isOpen())
+            return {};
+        folder = joinedPath(cache.path, kFolderName);
+        opened.fd = openOwnFolder(cache.fd.get(), QFile::encodeName(kFolderName), folder, why);
+    } else {
+        while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
+        PathPlace place;
+        if (!WalkToPlace(folder, &place, why, LastLink::Keep))
+            return {};
+        opened.fd = openOwnFolder(place.folder.get(), place.name, folder, why);
+    }
+    if (!opened.isOpen())
+        return {};
+    // Who may write its parent does not matter: nothing below is reached but through this
+    // descriptor, and no one else may change what it holds.
+    struct stat st {};
+    if (::fstat(opened.fd.get(), &st) != 0) {
+        Fail(why, QStringLiteral("stat ") + folder, errno);
+        return {};
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        FailWith(why, folder + QStringLiteral(" may be written by other users"));
+        return {};
+    }
+    opened.path = folder + QLatin1Char('/');
+    return opened;
 }
 
 }  // namespace
@@ -126,53 +219,19 @@ void SetTempPathOverride(const QString& folder)
     g_override = folder;
 }
 
+void SetAccountHomeOverride(const QString& folder)
+{
+    std::lock_guard lock(g_overrideMutex);
+    g_homeOverride = folder;
+}
+
 OpenedFolder GetTempPath(QString* why)
 {
-    QString folder;
-    {
-        std::lock_guard lock(g_overrideMutex);
-        folder = g_override;
-    }
-    if (folder.isEmpty()) {
-        const QString parent = defaultParent();
-        if (parent.isEmpty()) {
-            FailWith(why, QStringLiteral("no home folder for the temporary folder"));
-            return {};
-        }
-        // ~/.cache of a new account may not exist yet; it is the user's own as well.
-        PathPlace parentPlace;
-        if (!WalkToPlace(parent, &parentPlace, why) || !makeFolder(parentPlace, why))
-            return {};
-        folder = parent + QLatin1Char('/') + kFolderName;
-    }
-    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
-
-    PathPlace place;
-    if (!WalkToPlace(folder, &place, why, LastLink::Keep) || !safeParent(place.folder.get(), folder, why)
-        || !makeFolder(place, why))
-        return {};
-    // The checks run on the folder that was opened, and the caller gets that very descriptor.
-    OpenedFolder opened;
-    opened.fd = Fd(::openat(place.folder.get(), place.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened.fd.valid()) {
-        Fail(why, QStringLiteral("open folder ") + folder, errno);
-        return {};
-    }
-    struct stat st {};
-    if (::fstat(opened.fd.get(), &st) != 0) {
-        Fail(why, QStringLiteral("stat ") + folder, errno);
-        return {};
-    }
-    if (st.st_uid != ::geteuid()) {
-        FailWith(why, folder + QStringLiteral(" belongs to another user"));
-        return {};
-    }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        FailWith(why, folder + QStringLiteral(" may be written by other users"));
-        return {};
-    }
-    opened.path = folder + QLatin1Char('/');
+    // A cache folder passed over on the way is no failure when another one serves.
+    QString reason;
+    OpenedFolder opened = openTempFolder(&reason);
+    if (!opened.isOpen())
+        FailWith(why, reason);
     return opened;
 }
 

@@ -11,21 +11,27 @@
 
 // The user's temporary folder, where the skin archive is written and unpacked.
 //
-// It is a folder of this user alone, never a shared /tmp path: $XDG_CACHE_HOME/kv-isp/, or
-// ~/.cache/kv-isp/ when that variable is unset or not absolute. Its parent is walked once
-// (guarded_path.h) and must belong to this user or root and be writable by no one else unless it is
-// sticky (`su` without `-` keeps the caller's XDG_CACHE_HOME). The folder is created with mode 0700
-// and used only while it is a real folder (not a symbolic link), owned by this user, that no one else
-// may write; otherwise there is no temporary folder and the callers go without a skin.
+// It is a folder of this user alone, never a shared /tmp path: kv-isp/ in the cache folder of the
+// user the tool runs as (the effective one). That is $XDG_CACHE_HOME when it is an absolute path to
+// a folder of this user's; else .cache in $HOME when $HOME is this user's (made when missing); else
+// .cache in the home that the password database gives. `sudo -E` and `su` keep the caller's
+// variables: root then uses its own folder and leaves the caller's home alone. No folder is ever
+// made inside another user's folder.
 //
-// The checks run on the descriptor that is handed out, and everything below is reached through it,
-// so nothing can be swapped in between. Its path ends with '/', like the path GetTempPath gives; the
-// folder is not open when no safe one could be had (the reason in *why).
+// kv-isp is created with mode 0700 and used only while it is a real folder (not a symbolic link),
+// owned by this user, that no one else may write; otherwise there is no temporary folder and the
+// callers go without a skin. Who may write its parent does not matter: the checks run on the
+// descriptor that is handed out, and everything below is reached through it, so nothing can be
+// swapped in between. Its path ends with '/', like the path GetTempPath gives; the folder is not
+// open when no safe one could be had (the reason in *why).
 OpenedFolder GetTempPath(QString* why = nullptr);
 
-// Tests point the temporary folder at a folder of their own (the same checks apply to it and its
-// parent); an empty path restores the user's folder.
+// Tests point the temporary folder at a folder of their own (the same checks apply to it); an empty
+// path restores the user's folder.
 void SetTempPathOverride(const QString& folder);
+// Tests stand in for the home that the password database gives, so that nothing is made in the
+// real one; an empty path restores it.
+void SetAccountHomeOverride(const QString& folder);
 
 // Files below an opened folder (`base`, e.g. the temporary folder), reached without following
 // symbolic links: every name of `names` must be a plain folder (all but the last) or a plain file

@@ -1,5 +1,6 @@
 // Files from outside, as another local user would attack them while the tool runs as root: links
-// they plant, files they swap in between a read and a write, files that never end.
+// they plant, files they swap in between a read and a write, files that never end; and the links of
+// a teammate, which must keep working.
 #include "file_error.h"
 #include "file_rewrite.h"
 #include "guarded_path.h"
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -54,6 +56,29 @@ bool WriteOwnedBy(const QString& path, const QByteArray& bytes, uid_t user, mode
     return ::chown(Encoded(path).constData(), user, user) == 0 && ::chmod(Encoded(path).constData(), mode) == 0;
 }
 
+bool FolderOwnedBy(const QString& path, uid_t user, mode_t mode)
+{
+    return QDir().mkpath(path) && ::chown(Encoded(path).constData(), user, user) == 0
+           && ::chmod(Encoded(path).constData(), mode) == 0;
+}
+
+// The test runs as another user while it lives.
+class EffectiveUser {
+public:
+    explicit EffectiveUser(uid_t user) : m_set(::seteuid(user) == 0) {}
+    ~EffectiveUser()
+    {
+        if (m_set)
+            ::seteuid(0);
+    }
+    EffectiveUser(const EffectiveUser&) = delete;
+    EffectiveUser& operator=(const EffectiveUser&) = delete;
+    bool isSet() const { return m_set; }
+
+private:
+    bool m_set;
+};
+
 class HookGuard {
 public:
     explicit HookGuard(std::function<void()> hook) { RewritableFile::setBeforeRewriteHook(std::move(hook)); }
@@ -88,25 +113,33 @@ TEST_F(AttackedFolder, TheIniIsWrittenOnlyWhenItIsTheUsersFile)
 {
     const QString missing = rootOnly() + QStringLiteral("/new.INI");
     const QString own = rootOnly() + QStringLiteral("/own.INI");
+    const QString theirs = shared() + QStringLiteral("/theirs.INI");
+    const QString theirsMissing = shared() + QStringLiteral("/new.INI");
     const QString swapIn = shared() + QStringLiteral("/swap");
     const struct {
         const char* name;
         std::function<bool()> prepare;
         std::function<void()> betweenReadAndWrite;
-        bool written;
+        const QString* written;  // the file written, nullptr: refused
     } cases[] = {
         {"another user's link to a root-only file", [&] { return LinkOwnedBy(secret(), ini(), kOtherUser); }, nullptr,
-         false},
+         nullptr},
         {"another user's link to a missing file in a root-only folder",
-         [&] { return LinkOwnedBy(missing, ini(), kOtherUser); }, nullptr, false},
+         [&] { return LinkOwnedBy(missing, ini(), kOtherUser); }, nullptr, nullptr},
+        // Nothing is made through another user's link, even where that user could make it.
+        {"another user's link to a missing file in their own folder",
+         [&] { return LinkOwnedBy(theirsMissing, ini(), kOtherUser); }, nullptr, nullptr},
         {"the caller's own link", [&] { return WriteOwnedBy(own, kSettings, 0, 0600) && LinkOwnedBy(own, ini(), 0); },
-         nullptr, true},
+         nullptr, &own},
+        {"another user's link to their own file",
+         [&] { return WriteOwnedBy(theirs, kSettings, kOtherUser, 0644) && LinkOwnedBy(theirs, ini(), kOtherUser); },
+         nullptr, &theirs},
         {"a link renamed over the file between the read and the write",
          [&] { return WriteOwnedBy(ini(), kSettings, kOtherUser, 0666) && LinkOwnedBy(secret(), swapIn, kOtherUser); },
-         [&] { ::rename(Encoded(swapIn).constData(), Encoded(ini()).constData()); }, false},
+         [&] { ::rename(Encoded(swapIn).constData(), Encoded(ini()).constData()); }, nullptr},
         {"another file renamed over it between the read and the write",
          [&] { return WriteOwnedBy(ini(), kSettings, kOtherUser, 0666) && WriteOwnedBy(swapIn, kOthersText, kOtherUser, 0666); },
-         [&] { ::rename(Encoded(swapIn).constData(), Encoded(ini()).constData()); }, false},
+         [&] { ::rename(Encoded(swapIn).constData(), Encoded(ini()).constData()); }, nullptr},
     };
     const struct {
         const char* name;
@@ -118,7 +151,7 @@ TEST_F(AttackedFolder, TheIniIsWrittenOnlyWhenItIsTheUsersFile)
     for (const auto& writer : writers) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(writer.name) + ": " + c.name);
-            for (const QString& f : {ini(), swapIn, missing, own})
+            for (const QString& f : {ini(), swapIn, missing, own, theirs, theirsMissing})
                 QFile::remove(f);
             ASSERT_TRUE(c.prepare());
             QString why;
@@ -127,11 +160,13 @@ TEST_F(AttackedFolder, TheIniIsWrittenOnlyWhenItIsTheUsersFile)
                 const HookGuard hook(c.betweenReadAndWrite);
                 written = writer.write(&why);
             }
-            EXPECT_EQ(written, c.written) << why.toStdString();
+            EXPECT_EQ(written, c.written != nullptr) << why.toStdString();
             EXPECT_EQ(read(secret()), kRootOnly);
             EXPECT_FALSE(QFileInfo::exists(missing));
+            EXPECT_FALSE(QFileInfo::exists(theirsMissing));
             if (c.written) {
-                EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, own), QStringLiteral("0002"));
+                EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, *c.written), QStringLiteral("0002"));
+                EXPECT_TRUE(QFileInfo(ini()).isSymLink());
                 continue;
             }
             EXPECT_FALSE(why.isEmpty());
@@ -250,6 +285,145 @@ TEST_F(AttackedFolder, ImageReadersRefuseALinkThatAnotherUserOwns)
     QString refusal;
     LoadHexOrBinFile(folderLink + QStringLiteral("/secret.bin"), image, &refusal);
     EXPECT_FALSE(refusal.isEmpty());
+}
+
+// A teammate's links work: another user's link is followed to what that user owns, and to nothing
+// else. Run as root unless a row says otherwise.
+TEST_F(AttackedFolder, AnotherUsersLinkIsFollowedOnlyToWhatThatUserOwns)
+{
+    constexpr uid_t kThirdUser = 65533;
+    const QByteArray theirs = ":0400100001020304E2\n";
+    const QByteArray thirds = ":0400200005060708B2\n";
+    const QString releases = shared() + QStringLiteral("/releases");
+    const QString v2 = releases + QStringLiteral("/v2");
+    const QString firmware = v2 + QStringLiteral("/fw.hex");
+    const QString inRootFolder = rootOnly() + QStringLiteral("/theirs.hex");
+    const QString thirdsFile = shared() + QStringLiteral("/thirds.hex");
+    const QString publicFile = path(QStringLiteral("public.hex"));
+    const QString rootsLink = path(QStringLiteral("roots.hex"));
+    const QString rootsLinkToSecret = path(QStringLiteral("to-secret.hex"));
+    ASSERT_TRUE(FolderOwnedBy(releases, kOtherUser, 0755) && FolderOwnedBy(v2, kOtherUser, 0755));
+    ASSERT_TRUE(WriteOwnedBy(firmware, theirs, kOtherUser, 0644));
+    ASSERT_TRUE(WriteOwnedBy(inRootFolder, theirs, kOtherUser, 0644));
+    ASSERT_TRUE(WriteOwnedBy(thirdsFile, thirds, kThirdUser, 0644));
+    ASSERT_TRUE(WriteOwnedBy(publicFile, kRootOnly, 0, 0644));
+    ASSERT_TRUE(LinkOwnedBy(firmware, rootsLink, 0) && LinkOwnedBy(secret(), rootsLinkToSecret, 0));
+
+    const auto in = [&](const char* name) { return shared() + QLatin1Char('/') + QLatin1String(name); };
+    const struct {
+        const char* name;
+        std::vector<std::tuple<QString, const char*, uid_t>> links;  // target, link in shared, owner
+        QString opened;
+        uid_t runAs;
+        const QByteArray* read;  // nullptr: refused
+    } cases[] = {
+        {"a teammate's link to the teammate's file", {{firmware, "fw.hex", kOtherUser}}, in("fw.hex"), 0, &theirs},
+        {"a teammate's latest -> v2 on the way", {{QStringLiteral("v2"), "releases/latest", kOtherUser}},
+         in("releases/latest/fw.hex"), 0, &theirs},
+        {"a chain of the teammate's links", {{in("hop.hex"), "chain.hex", kOtherUser}, {firmware, "hop.hex", kOtherUser}},
+         in("chain.hex"), 0, &theirs},
+        // Only what the target resolves to counts, not the folders on its way.
+        {"a teammate's link to their file in root's folder", {{inRootFolder, "far.hex", kOtherUser}}, in("far.hex"), 0,
+         &theirs},
+        {"root's link to a teammate's file", {}, rootsLink, 0, &theirs},
+        {"a teammate's link to root's file", {{secret(), "planted.hex", kOtherUser}}, in("planted.hex"), 0, nullptr},
+        {"a teammate's link to root's folder, holding the teammate's file",
+         {{rootOnly(), "into-root", kOtherUser}}, in("into-root/theirs.hex"), 0, nullptr},
+        {"a teammate's link through root's link to root's file", {{rootsLinkToSecret, "via-root.hex", kOtherUser}},
+         in("via-root.hex"), 0, nullptr},
+        {"a teammate's link through a third user's link to the teammate's file",
+         {{in("third.hex"), "mixed.hex", kOtherUser}, {firmware, "third.hex", kThirdUser}}, in("mixed.hex"), 0, nullptr},
+        {"a teammate's link to nothing", {{in("none.hex"), "dangling.hex", kOtherUser}}, in("dangling.hex"), 0, nullptr},
+        {"a teammate's link into a missing folder", {{in("gone/fw.hex"), "nowhere.hex", kOtherUser}},
+         in("nowhere.hex"), 0, nullptr},
+        {"run by a user, another user's link to that user's file", {{thirdsFile, "thirds-link.hex", kThirdUser}},
+         in("thirds-link.hex"), kOtherUser, &thirds},
+        {"run by a user, another user's link to root's file", {{publicFile, "thirds-planted.hex", kThirdUser}},
+         in("thirds-planted.hex"), kOtherUser, nullptr},
+        {"run by a user, their own link to root's file", {{publicFile, "mine.hex", kOtherUser}}, in("mine.hex"),
+         kOtherUser, &kRootOnly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [target, link, owner] : c.links)
+            ASSERT_TRUE(LinkOwnedBy(target, in(link), owner));
+        const EffectiveUser user(c.runAs);
+        ASSERT_TRUE(user.isSet());
+        InputFile file;
+        const bool opened = file.open(c.opened);
+        EXPECT_EQ(opened, c.read != nullptr) << file.why().toStdString();
+        if (opened) {
+            QByteArray bytes(qsizetype(file.size()), '\0');
+            EXPECT_EQ(file.read(bytes.data(), file.size()), file.size());
+            EXPECT_EQ(bytes, *c.read);
+        } else {
+            EXPECT_EQ(file.errorCode(), kForeignLink);
+            EXPECT_TRUE(file.why().startsWith(QStringLiteral("open ") + shared())) << file.why().toStdString();
+            EXPECT_TRUE(file.why().endsWith(QLatin1String("a symbolic link that another user owns is not followed")))
+                << file.why().toStdString();
+        }
+        // Refused or not, it is there, so that its reader tells why it is not used.
+        EXPECT_TRUE(PathFileExists(c.opened));
+    }
+    EXPECT_FALSE(QFileInfo::exists(in("none.hex")));
+
+    // A folder that a link leads to is checked as it is opened too.
+    EXPECT_TRUE(OpenFolder(in("releases/latest")).isOpen());
+    QString why;
+    EXPECT_FALSE(OpenFolder(in("into-root"), &why).isOpen());
+    EXPECT_TRUE(why.contains(QLatin1String("another user owns"))) << why.toStdString();
+}
+
+// The owner is checked on the file that is opened, not on what the walk saw.
+TEST_F(AttackedFolder, TheFileALinkLeadsToIsCheckedAsItIsOpened)
+{
+    const QString target = shared() + QStringLiteral("/v2.hex");
+    const QString link = shared() + QStringLiteral("/fw.hex");
+    ASSERT_TRUE(WriteOwnedBy(target, kSettings, kOtherUser, 0644));
+    ASSERT_TRUE(LinkOwnedBy(target, link, kOtherUser));
+    PathPlace place;
+    ASSERT_TRUE(WalkToPlace(link, &place));
+    InputFile file;
+    EXPECT_TRUE(file.open(place)) << file.why().toStdString();
+
+    const QString swapIn = path(QStringLiteral("swap"));
+    ASSERT_TRUE(WriteOwnedBy(swapIn, kRootOnly, 0, 0600));
+    ASSERT_EQ(::rename(Encoded(swapIn).constData(), Encoded(target).constData()), 0);
+    EXPECT_FALSE(file.open(place));
+    EXPECT_EQ(file.errorCode(), kForeignLink);
+    EXPECT_EQ(file.why(), QStringLiteral("open ") + link + QStringLiteral(": a symbolic link that another user owns is not followed"));
+
+    // Gone since the walk: refused, not taken for a missing file that a writer would then create.
+    ASSERT_TRUE(QFile::remove(target));
+    EXPECT_FALSE(file.open(place));
+    EXPECT_EQ(file.errorCode(), kForeignLink);
+}
+
+// Choosing the INI by its name without regard to case counts a link only where it may be followed.
+TEST_F(AttackedFolder, ACaseVariantLinkCountsOnlyWhereItMayBeFollowed)
+{
+    const QString theirs = shared() + QStringLiteral("/theirs.txt");
+    ASSERT_TRUE(WriteOwnedBy(theirs, kSettings, kOtherUser, 0644));
+    const struct {
+        const char* name;
+        QString target;
+        uid_t owner;
+        bool chosen;
+    } cases[] = {
+        {"another user's link to their own file", theirs, kOtherUser, true},
+        {"another user's link to root's file", secret(), kOtherUser, false},
+        {"root's link to another user's file", theirs, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString variant = shared() + QStringLiteral("/FW.ini");
+        QFile::remove(variant);
+        ASSERT_TRUE(LinkOwnedBy(c.target, variant, c.owner));
+        const OpenedFolder folder = OpenFolder(shared());
+        ASSERT_TRUE(folder.isOpen());
+        const std::optional<QByteArray> found = FindIgnoringCase(folder.fd.get(), "fw.INI", S_IFREG, true);
+        EXPECT_EQ(found, c.chosen ? std::optional<QByteArray>("FW.ini") : std::nullopt);
+    }
 }
 
 TEST_F(FilesTest, PathFileExistsFindsFilesAndFolders)

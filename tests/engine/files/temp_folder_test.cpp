@@ -4,6 +4,7 @@
 #include "temp_folder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -36,32 +37,68 @@ QByteArray ReadAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// XDG_CACHE_HOME pointed at a folder of the test's own.
+// Every folder and file below a folder, for seeing that nothing was made there.
+QStringList Listing(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << it.next();
+    names.sort();
+    return names;
+}
+
+// An environment variable set (or unset, when empty) while it lives.
+class ScopedVariable {
+public:
+    explicit ScopedVariable(const char* name) : m_name(name), m_old(qgetenv(name)), m_wasSet(qEnvironmentVariableIsSet(name)) {}
+    ~ScopedVariable()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    void set(const QString& value) const
+    {
+        if (value.isEmpty())
+            qunsetenv(m_name);
+        else
+            qputenv(m_name, QFile::encodeName(value));
+    }
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_wasSet;
+};
+
+// XDG_CACHE_HOME pointed at a folder of the test's own, and HOME and the password database's home
+// at others, so that nothing is made in the real ones.
 class TempFolderTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        m_oldCache = qgetenv("XDG_CACHE_HOME");
-        m_hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path()));
+        ASSERT_TRUE(home.isValid() && userHome.isValid() && accountHome.isValid());
+        m_cache.set(home.path());
+        m_home.set(userHome.path());
         SetTempPathOverride(QString());
+        SetAccountHomeOverride(accountHome.path());
     }
     void TearDown() override
     {
-        if (m_hadCache)
-            qputenv("XDG_CACHE_HOME", m_oldCache);
-        else
-            qunsetenv("XDG_CACHE_HOME");
         SetTempPathOverride(QString());
+        SetAccountHomeOverride(QString());
     }
     QString folder() const { return home.filePath(QStringLiteral("kv-isp")); }
 
-    QTemporaryDir home;
-
-private:
-    QByteArray m_oldCache;
-    bool m_hadCache = false;
+    QTemporaryDir home;         // $XDG_CACHE_HOME
+    QTemporaryDir userHome;     // $HOME
+    QTemporaryDir accountHome;  // the home of the password database
+    const ScopedVariable m_cache{"XDG_CACHE_HOME"};
+    const ScopedVariable m_home{"HOME"};
 };
 
 }  // namespace
@@ -119,40 +156,90 @@ TEST_F(TempFolderTest, AFolderOfAnotherUserIsRefused)
     EXPECT_TRUE(why.contains(QLatin1String("another user"))) << why.toStdString();
 }
 
-// su without - keeps the caller's XDG_CACHE_HOME: the parent may be another user's folder.
-TEST_F(TempFolderTest, AParentOthersCouldChangeIsRefused)
+// Who may write the parent does not matter: the folder itself is checked. With umask 002 and a
+// group of one's own, ~/.cache is often 0775.
+TEST_F(TempFolderTest, AParentOfTheUsersIsUsedWhoeverMayWriteIt)
 {
     const QByteArray parent = QFile::encodeName(home.path());
+    for (const mode_t mode : {mode_t(0775), mode_t(0777), mode_t(01777), mode_t(0700)}) {
+        SCOPED_TRACE(mode);
+        QDir(folder()).removeRecursively();
+        ASSERT_EQ(::chmod(parent.constData(), mode), 0);
+        QString why;
+        const OpenedFolder temp = GetTempPath(&why);
+        EXPECT_TRUE(temp.isOpen()) << why.toStdString();
+        EXPECT_EQ(temp.path, folder() + QLatin1Char('/'));
+        EXPECT_EQ(ModeOf(folder()), mode_t(0700));
+        struct stat st {};
+        ASSERT_EQ(::fstat(temp.fd.get(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+    ASSERT_EQ(::chmod(parent.constData(), 0700), 0);
+}
+
+// The cache folder is the running user's own: `sudo -E` and `su -m` keep the caller's
+// XDG_CACHE_HOME and HOME, and root then uses its own folder and leaves the caller's alone.
+TEST_F(TempFolderTest, TheCacheFolderIsTheRunningUsersOwn)
+{
+    constexpr uid_t kOtherUser = 65534;
+    const bool root = ::geteuid() == 0;
+    QTemporaryDir others;      // another user's home, with their own .cache
+    QTemporaryDir othersBare;  // another user's home without one
+    ASSERT_TRUE(others.isValid() && othersBare.isValid());
+    const QString othersCache = others.filePath(QStringLiteral(".cache"));
+    ASSERT_TRUE(QDir().mkdir(othersCache));
+    if (root) {
+        for (const QString& path : {others.path(), othersCache, othersBare.path()}) {
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kOtherUser, kOtherUser), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+        }
+    }
+    const QString missing = home.filePath(QStringLiteral("missing"));
+    const QString inHome = userHome.filePath(QStringLiteral(".cache/kv-isp/"));
+    const QString inAccount = accountHome.filePath(QStringLiteral(".cache/kv-isp/"));
     const struct {
         const char* what;
-        mode_t mode;
-        uid_t owner;
-        const char* why;  // nullptr: accepted
+        QString cache;    // XDG_CACHE_HOME, empty: unset
+        QString home;     // HOME, empty: unset
+        QString account;  // the password database's home
+        QString temp;     // empty: none
+        bool needsRoot;
     } cases[] = {
-        {"another user's", 0755, 65534, "belongs to another user"},
-        {"writable by everyone", 0777, 0, "may be written by other users"},
-        {"writable by the group", 0775, 0, "may be written by other users"},
-        {"writable by everyone, but sticky", 01777, 0, nullptr},
-        {"the user's own", 0700, 0, nullptr},
+        {"XDG_CACHE_HOME missing: .cache made in HOME", missing, userHome.path(), accountHome.path(), inHome, false},
+        {"XDG_CACHE_HOME not absolute", QStringLiteral("cache"), userHome.path(), accountHome.path(), inHome, false},
+        {"neither set: .cache made in the account's home", QString(), QString(), accountHome.path(), inAccount, false},
+        {"XDG_CACHE_HOME of another user", othersCache, userHome.path(), accountHome.path(), inHome, true},
+        {"XDG_CACHE_HOME and HOME of another user", othersCache, others.path(), accountHome.path(), inAccount, true},
+        {"HOME of another user without .cache", QString(), othersBare.path(), accountHome.path(), inAccount, true},
+        {"no folder of the user's own", othersCache, others.path(), othersBare.path(), QString(), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.owner != 0 && ::geteuid() != 0) {
-            std::cout << "[  SKIPPED ] " << c.what << ": needs root\n";
+        if (c.needsRoot && !root) {
+            std::cout << "[  SKIPPED ] " << c.what << ": needs root to give folders away\n";
             continue;
         }
-        const uid_t owner = c.owner != 0 ? c.owner : ::geteuid();
-        ASSERT_EQ(::chown(parent.constData(), owner, owner), 0);
-        ASSERT_EQ(::chmod(parent.constData(), c.mode), 0);
+        QDir(userHome.filePath(QStringLiteral(".cache"))).removeRecursively();
+        QDir(accountHome.filePath(QStringLiteral(".cache"))).removeRecursively();
+        m_cache.set(c.cache);
+        m_home.set(c.home);
+        SetAccountHomeOverride(c.account);
+        const QStringList before = Listing(others.path()) + Listing(othersBare.path());
+
         QString why;
         const OpenedFolder temp = GetTempPath(&why);
-        EXPECT_EQ(temp.isOpen(), c.why == nullptr);
-        if (c.why) {
-            EXPECT_TRUE(why.contains(QLatin1String(c.why))) << why.toStdString();
-            EXPECT_TRUE(why.contains(home.path())) << why.toStdString();
+        EXPECT_EQ(temp.path, c.temp) << why.toStdString();
+        EXPECT_EQ(temp.isOpen(), !c.temp.isEmpty());
+        if (temp.isOpen()) {
+            EXPECT_EQ(ModeOf(c.temp), mode_t(0700));
+            EXPECT_EQ(ModeOf(QFileInfo(QDir::cleanPath(c.temp)).path()), mode_t(0700));  // .cache, made
+        } else {
+            EXPECT_TRUE(why.contains(QLatin1String("belongs to another user"))) << why.toStdString();
         }
+        EXPECT_EQ(Listing(others.path()) + Listing(othersBare.path()), before);
+        EXPECT_FALSE(QFileInfo::exists(missing));
     }
-    ASSERT_EQ(::chown(parent.constData(), ::geteuid(), ::getegid()), 0);
 }
 
 // The folder handed out is the one that was checked, even when a link takes its name afterwards.
