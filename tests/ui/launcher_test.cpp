@@ -143,6 +143,16 @@ void StartSession(launcher::Session& session, const char* arguments, const QStri
     dlg.m_strFailMsg = QStringLiteral("Program fail");
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    // A box left to a person would hold the session for ever: closed, and the test fails.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            ADD_FAILURE() << "a box waited for an answer: " << box->windowTitle().toStdString();
+            box->close();
+        }
+    });
+    guard.start(0);
     session.preload();
 }
 
@@ -263,6 +273,7 @@ TEST(LauncherRun, EndsWithTheRunsResult)
         {"two devices from the device list", "--device kind=9,count=2 --sample %1/s.hex --run", 0, true},
         {"failed run", "--device kind=12 --fault type=unplug,after=30 --sample %1/s.KV8 --run", 1, true},
         {"no firmware: Start's box, no run", "--device kind=0 --run", 1, false},
+        {"missing --file: Load File's box, no run", "--device kind=0 --file %1/missing.KV8 --run", 1, false},
         {"worker held after its completion", "--device kind=0 --sample %1/s.KV8 --run", 0, true, true},
     };
     for (const Case& c : cases) {
