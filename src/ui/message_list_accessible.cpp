@@ -5,6 +5,8 @@
 
 #include <QAbstractItemModel>
 
+#include <utility>
+
 MessageListAccessible::MessageListAccessible(MessageList* list)
     : QAccessibleWidget(list, QAccessible::List)
 {
