@@ -2,9 +2,10 @@
 # Installs what a fresh Debian 12 machine lacks to build, run and test the tool.
 set -euo pipefail
 
+# qt6-base-private-dev: the window tests switch Qt's accessibility on, as a screen reader would.
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  qt6-base-dev qt6-base-private-dev qt6-qpa-plugins fonts-dejavu-core
   libminizip-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

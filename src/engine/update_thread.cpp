@@ -5,6 +5,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <mutex>
+
+namespace {
+
+std::mutex g_returnHookMutex;
+std::function<void()> g_returnHook;  // guarded by g_returnHookMutex
+
+}  // namespace
+
 UpdateThread::UpdateThread(UpdateJob* job, QObject* parent)
     : QThread(parent)
     , m_job(job)
@@ -27,13 +36,32 @@ void UpdateThread::join()
 {
     if (QThread::currentThread() == this)
         return;
-    // After the completion the worker only returns, so this is short. Before it (a window going
-    // away mid-run) the worker may be waiting for this thread.
+    // Mid-run the worker may be waiting for this thread.
     while (!wait(QDeadlineTimer(1)))
         QCoreApplication::sendPostedEvents();
+}
+
+void UpdateThread::joinAfterCompletion()
+{
+    if (QThread::currentThread() == this)
+        return;
+    wait();
+}
+
+void UpdateThread::setReturnHook(std::function<void()> hook)
+{
+    std::lock_guard lock(g_returnHookMutex);
+    g_returnHook = std::move(hook);
 }
 
 void UpdateThread::run()
 {
     IspUpdateThreadProc(m_job);
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_returnHookMutex);
+        hook = g_returnHook;
+    }
+    if (hook)
+        hook();
 }

@@ -3,11 +3,11 @@
 #include "chip_list.h"
 #include "device_list.h"
 #include "isp_app.h"
+#include "open_file_dialog.h"
 #include "resource.h"
 #include "rolling_code_dlg.h"
 #include "run_window.h"
 
-#include <QFileDialog>
 #include <QMessageBox>
 
 DialogPrompts::~DialogPrompts() = default;
@@ -67,9 +67,21 @@ QString DialogPrompts::caseInsensitivePattern(const QString& pattern)
     return result;
 }
 
+QStringList DialogPrompts::listPatterns(const QString& patterns)
+{
+    QStringList result;
+    for (const QString& pattern : patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString trimmed = pattern.trimmed();
+        // "*.*" stands for every name, one without an extension too; as a Qt pattern it would want
+        // a dot.
+        result << (trimmed == QLatin1String("*.*") ? QStringLiteral("*") : caseInsensitivePattern(trimmed));
+    }
+    return result;
+}
+
 QString DialogPrompts::getOpenFileName(QWidget* owner, const QString& initialName, const QList<FileFilter>& filters)
 {
-    QFileDialog dialog(owner);
+    OpenFileDialog dialog(owner);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     // Qt reads a filter's patterns from its last parentheses. They follow the description there,
@@ -77,16 +89,8 @@ QString DialogPrompts::getOpenFileName(QWidget* owner, const QString& initialNam
     // as it stands.
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     QStringList nameFilters;
-    for (const FileFilter& filter : filters) {
-        QStringList patterns;
-        for (const QString& pattern : filter.patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            const QString trimmed = pattern.trimmed();
-            // "*.*" stands for every name, one without an extension too; as a Qt pattern it would
-            // want a dot.
-            patterns << (trimmed == QLatin1String("*.*") ? QStringLiteral("*") : caseInsensitivePattern(trimmed));
-        }
-        nameFilters << QStringLiteral("%1 (%2)").arg(filter.description, patterns.join(QLatin1Char(' ')));
-    }
+    for (const FileFilter& filter : filters)
+        nameFilters << QStringLiteral("%1 (%2)").arg(filter.description, listPatterns(filter.patterns).join(QLatin1Char(' ')));
     if (!nameFilters.isEmpty())
         dialog.setNameFilters(nameFilters);
     // A pattern goes into the name box as it stands, as any name does; the list shows what the

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -47,4 +48,7 @@ public:
 
     // Patterns as a Qt name filter that ignores letter case: "*.KV8" becomes "*.[Kk][Vv]8".
     static QString caseInsensitivePattern(const QString& pattern);
+    // Patterns separated by ';' as the file dialog's list matches them: without regard to letter
+    // case, "*.*" every name, one without an extension too.
+    static QStringList listPatterns(const QString& patterns);
 };

@@ -16,9 +16,10 @@ constexpr uint32_t kAfterRunMs = 500;
 intptr_t CKV8F6130_ISPDlg::OnUpdateComplete(uintptr_t wParam, intptr_t lParam)
 {
     Q_UNUSED(wParam);
-    // The completion is the worker's last call: it only returns after it.
+    // The completion is the worker's last call: it only returns after it. Nothing else is
+    // delivered meanwhile: what was queued behind the completion sees the run finished.
     if (m_worker.thread)
-        m_worker.thread->join();
+        m_worker.thread->joinAfterCompletion();
 
     CloseDevice();
     m_byUiState = m_byUiStateSaved;

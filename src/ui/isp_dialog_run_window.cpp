@@ -14,10 +14,10 @@ void CKV8F6130_ISPDlg::runOnUiThread(const std::function<void()>& apply)
         apply();
         return;
     }
-    // The worker may block here. The UI thread waits on the worker only in UpdateThread::join,
-    // which delivers this call while it waits. It joins after the completion, when the worker has
-    // no call left to make, or when the window goes away mid-run, after the window has answered
-    // the worker's question boxes as closed.
+    // The worker may block here. The UI thread waits on the worker after the completion, when the
+    // worker has no call left to make, or in UpdateThread::join when the window goes away mid-run:
+    // that join delivers this call while it waits, and the window has answered the worker's
+    // question boxes as closed before it.
     QMetaObject::invokeMethod(this, apply, Qt::BlockingQueuedConnection);
 }
 

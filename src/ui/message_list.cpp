@@ -1,6 +1,9 @@
 #include "message_list.h"
 
+#include "message_list_accessible.h"
+
 #include <QAbstractListModel>
+#include <QAccessible>
 #include <QCursor>
 #include <QHoverEvent>
 #include <QMouseEvent>
@@ -56,6 +59,8 @@ private:
 
 MessageList::MessageList(QWidget* parent) : QAbstractItemView(parent), m_lines(new Lines(this))
 {
+    // Before anything asks for this list's interface: Qt keeps the first one it makes.
+    QAccessible::installFactory(&MessageListAccessible::create);
     setModel(m_lines);
     setSelectionMode(NoSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -192,6 +197,17 @@ void MessageList::rowsInserted(const QModelIndex& parent, int first, int last)
     updateScrollBars();
     const int height = rowHeight();
     viewport()->update(QRect(0, first * height - verticalOffset(), viewport()->width(), (last - first + 1) * height));
+}
+
+void MessageList::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QAbstractItemView::currentChanged(current, previous);
+    // A list box tells of its new current line, so a screen reader reads a line the window adds.
+    if (QAccessible::isActive() && current.isValid()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void MessageList::verticalScrollbarValueChanged(int value)

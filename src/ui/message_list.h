@@ -11,7 +11,8 @@
 // plain arithmetic, and a line costs the same to add however many lines are already there. The
 // rows look as a list box's would (the item delegate draws them, the current row with its focus
 // rectangle); they scroll up and down only, a line too long is cut at the edge, and nothing is
-// ever selected.
+// ever selected. Accessibility tools read it as a list box (MessageListAccessible), and are told of
+// a new line and of the current one as a list box tells them.
 class MessageList : public QAbstractItemView {
     Q_OBJECT
 public:
@@ -53,6 +54,7 @@ public slots:
 
 protected slots:
     void rowsInserted(const QModelIndex& parent, int first, int last) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void verticalScrollbarValueChanged(int value) override;
 
 protected:

@@ -133,6 +133,8 @@ bool Session::setUp(Options options, QString* error)
     KRV_Reset();
     m_dialog = std::make_unique<LauncherDialog>(m_backend);
     m_dialog->setPrompts(&m_prompts);
+    // Nobody is at the window from the start: a box of the start-up Load File is answered too.
+    m_prompts.setUnattended(m_options.run);
     return true;
 }
 

@@ -13,9 +13,9 @@
 namespace launcher {
 
 // Answers the chip list and the file dialog of one Load File from the command line; every other
-// question goes to the real dialogs, unless nobody is at the window (--run): then each message box
-// is answered at once, as if closed (OK, or No to a question), its text going to stderr, and the
-// real DEVICE LIST is confirmed as it opens, with every device ticked.
+// question goes to the real dialogs, unless nobody is at the window (--run): then, from the start
+// on, each message box is answered at once, as if closed (OK, or No to a question), its text going
+// to stderr, and the real DEVICE LIST is confirmed as it opens, with every device ticked.
 class LauncherPrompts : public DialogPrompts {
 public:
     void arm(const QString& chip, const QString& file);
@@ -61,7 +61,8 @@ public:
     ~Session();
 
     // Attaches the devices with their faults, writes the sample firmware, installs the devices as
-    // the tool's HID backend. false, with the reason in *error, when it cannot.
+    // the tool's HID backend; with --run, boxes are answered from here on. false, with the reason
+    // in *error, when it cannot.
     bool setUp(Options options, QString* error);
     // Loads the firmware of --file or --sample through Load File; for once the window is shown.
     void preload();

@@ -3,8 +3,11 @@
 #include "isp_dialog_fixture.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -135,5 +138,93 @@ TEST(DialogPrompts, RealFileDialogShowsTheFilterTextsAndPresetNameAndListsWhatEa
         }
         EXPECT_EQ(shown.join(QStringLiteral(" | ")).toStdString(), c.shown.join(QStringLiteral(" | ")).toStdString());
         EXPECT_EQ(chosen, dir.filePath(QString::fromLatin1(c.pick)));
+    }
+}
+
+// A name with '*' or '?' typed in the name box and confirmed is a filter, as the system's dialog
+// takes it: the list shows the files it matches, without regard to letter case, over the chosen
+// filter (of a folder before it, opened first); no box comes up, the name box keeps the pattern
+// and the dialog stays open. A file that has such a name is opened.
+TEST(DialogPrompts, RealFileDialogTakesANameWithWildcardsAsAFilter)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    for (const char* name : {"a.txt", "b.KV8", "c.bin", "sub/d.txt", "sub/e?.txt"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QList<FileFilter> filters = {{QStringLiteral("KV8 Files (*.KV8)"), QStringLiteral("*.KV8")},
+                                       {QStringLiteral("All Files (*.*)"), QStringLiteral("*.*")}};
+    struct Case {
+        const char* what;
+        const char* typed;  // null: Enter on the preset name
+        QStringList listed;
+        const char* kept;
+        const char* opened;  // null: none, the dialog stays open
+    };
+    const Case cases[] = {
+        {"the preset name", nullptr, {QStringLiteral("b.KV8")}, "*.KV8", nullptr},
+        {"another extension", "*.txt", {QStringLiteral("a.txt")}, "*.txt", nullptr},
+        {"one letter, another case", "?.BIN", {QStringLiteral("c.bin")}, "?.BIN", nullptr},
+        {"a folder, then a pattern", "sub/*.txt", {QStringLiteral("d.txt"), QStringLiteral("e?.txt")}, "*.txt", nullptr},
+        {"a file of that name", "sub/e?.txt", {}, "", "sub/e?.txt"},
+    };
+    DialogPrompts prompts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString chosen = QStringLiteral("(not asked)");
+        QStringList listed;
+        QString kept;
+        bool boxShown = false;
+        bool stillOpen = false;
+        whileModal([&] { chosen = prompts.getOpenFileName(nullptr, QStringLiteral("*.KV8"), filters); },
+                   [&](QWidget* modal) {
+                       auto* dialog = qobject_cast<QFileDialog*>(modal);
+                       auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+                       auto* view = dialog ? dialog->findChild<QListView*>(QStringLiteral("listView")) : nullptr;
+                       if (!name || !view) {
+                           ADD_FAILURE() << "no file dialog with a name box and a list";
+                           if (modal)
+                               modal->close();
+                           return;
+                       }
+                       dialog->setDirectory(dir.path());
+                       auto files = [view] {
+                           QStringList shown;
+                           for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+                               const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+                               if (QFileInfo(index.data(QFileSystemModel::FilePathRole).toString()).isFile())
+                                   shown << index.data().toString();
+                           }
+                           shown.sort();
+                           return shown;
+                       };
+                       (void)QTest::qWaitFor([&] { return files() == QStringList{QStringLiteral("b.KV8")}; }, 5000);
+                       if (c.typed) {
+                           name->clear();
+                           QTest::keyClicks(name, QString::fromLatin1(c.typed));
+                       }
+                       // Qt's own box would wait for an answer: it is closed, and noted.
+                       QTimer::singleShot(0, dialog, [&boxShown] {
+                           if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                               boxShown = true;
+                               box->close();
+                           }
+                       });
+                       QTest::keyClick(name, Qt::Key_Return);
+                       stillOpen = dialog->isVisible();
+                       if (!stillOpen)
+                           return;
+                       (void)QTest::qWaitFor([&] { return files() == c.listed; }, 5000);
+                       listed = files();
+                       kept = name->text();
+                       dialog->reject();
+                   });
+        EXPECT_FALSE(boxShown);
+        EXPECT_EQ(stillOpen, !c.opened);
+        EXPECT_EQ(listed.join(QStringLiteral(" | ")).toStdString(), c.listed.join(QStringLiteral(" | ")).toStdString());
+        EXPECT_EQ(kept.toStdString(), c.kept);
+        EXPECT_EQ(chosen, c.opened ? dir.filePath(QString::fromLatin1(c.opened)) : QString());
     }
 }

@@ -7,6 +7,7 @@
 #include "sim_chip_table.h"
 #include "temp_folder_env.h"
 #include "update_job.h"
+#include "update_thread.h"
 #include "virtual_clock.h"
 
 #include <QApplication>
@@ -16,6 +17,11 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -137,6 +143,16 @@ void StartSession(launcher::Session& session, const char* arguments, const QStri
     dlg.m_strFailMsg = QStringLiteral("Program fail");
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    // A box left to a person would hold the session for ever: closed, and the test fails.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            ADD_FAILURE() << "a box waited for an answer: " << box->windowTitle().toStdString();
+            box->close();
+        }
+    });
+    guard.start(0);
     session.preload();
 }
 
@@ -207,8 +223,42 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionCase{"bad_verify", "--device kind=10 --fault type=sum,which=verify --sample %1/s.hex", false}),
     [](const testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
 
+// Holds each worker after it has posted its run's completion, as a busy machine may, until the UI
+// thread has run what was queued behind the completion, or for a short while: a window that
+// delivers those events before it has finished the run shows it then.
+class WorkerHold {
+public:
+    WorkerHold()
+    {
+        UpdateThread::setReturnHook([state = m_state] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [state] {
+                    std::lock_guard lock(state->mutex);
+                    state->reached = true;
+                    state->changed.notify_all();
+                },
+                Qt::QueuedConnection);
+            std::unique_lock lock(state->mutex);
+            state->changed.wait_for(lock, std::chrono::milliseconds(30), [&] { return state->reached; });
+            state->reached = false;
+        });
+    }
+    ~WorkerHold() { UpdateThread::setReturnHook({}); }
+    WorkerHold(const WorkerHold&) = delete;
+    WorkerHold& operator=(const WorkerHold&) = delete;
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 // --run: nobody at the window. Start is pressed, the device list confirmed and every box answered;
-// the status tells how the run ended.
+// the status tells how the run ended, and the list printed at the end holds the run's last line.
 TEST(LauncherRun, EndsWithTheRunsResult)
 {
     struct Case {
@@ -216,15 +266,19 @@ TEST(LauncherRun, EndsWithTheRunsResult)
         const char* arguments;  // %1: the test's folder
         int status;
         bool ran;
+        bool held = false;  // the worker held after its completion
     };
     const Case cases[] = {
         {"success", "--device kind=0 --sample %1/s.KV8 --run", 0, true},
         {"two devices from the device list", "--device kind=9,count=2 --sample %1/s.hex --run", 0, true},
         {"failed run", "--device kind=12 --fault type=unplug,after=30 --sample %1/s.KV8 --run", 1, true},
         {"no firmware: Start's box, no run", "--device kind=0 --run", 1, false},
+        {"missing --file: Load File's box, no run", "--device kind=0 --file %1/missing.KV8 --run", 1, false},
+        {"worker held after its completion", "--device kind=0 --sample %1/s.KV8 --run", 0, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::unique_ptr<WorkerHold> hold(c.held ? new WorkerHold : nullptr);
         sim::ScopedVirtualClock clock;
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
@@ -238,17 +292,22 @@ TEST(LauncherRun, EndsWithTheRunsResult)
         ASSERT_FALSE(testing::Test::HasFatalFailure());
         CKV8F6130_ISPDlg& dlg = session.dialog();
         EXPECT_EQ(session.runStatus(), -1);
+        testing::internal::CaptureStdout();
         session.pressStart();
         QTimer tick;
         tick.start(20);
         const QDeadlineTimer deadline(60000);
         while (session.runStatus() < 0 && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const QStringList printed = QString::fromStdString(testing::internal::GetCapturedStdout())
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 
         EXPECT_EQ(session.runStatus(), c.status);
         EXPECT_FALSE(dlg.isVisible());  // the window closed
+        const std::string expected = !c.ran ? "" : c.status == 0 ? "Program successfully" : "Program fail";
         const QString last = dlg.m_lstLog.count() ? dlg.m_lstLog.item(dlg.m_lstLog.count() - 1)->text() : QString();
-        EXPECT_EQ(last.toStdString(), !c.ran ? "" : c.status == 0 ? "Program successfully" : "Program fail");
+        EXPECT_EQ(last.toStdString(), expected);
+        EXPECT_EQ(printed.isEmpty() ? std::string() : printed.last().toStdString(), expected);
     }
 }
 

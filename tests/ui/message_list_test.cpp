@@ -2,6 +2,9 @@
 // list box set up as the window's list used to be.
 #include "message_list.h"
 
+#include "accessibility_recorder.h"
+
+#include <QAccessible>
 #include <QDir>
 #include <QListWidget>
 #include <QScrollBar>
@@ -117,6 +120,52 @@ protected:
         return testing::AssertionFailure() << "the pictures differ: see " << folder.toStdString();
     }
 
+    // What accessibility tools read of both: the role, each line's role, name, place and state,
+    // and the current line.
+    void expectSameRead()
+    {
+        QCoreApplication::processEvents();
+        QAccessibleInterface* ours = QAccessible::queryAccessibleInterface(&messages);
+        QAccessibleInterface* theirs = QAccessible::queryAccessibleInterface(&box);
+        ASSERT_TRUE(ours && theirs);
+        EXPECT_EQ(ours->role(), theirs->role());
+        ASSERT_EQ(ours->childCount(), theirs->childCount());
+        const QPoint offset = box.mapToGlobal(QPoint()) - messages.mapToGlobal(QPoint());
+        for (int i = 0; i < ours->childCount(); ++i) {
+            SCOPED_TRACE(i);
+            QAccessibleInterface* line = ours->child(i);
+            QAccessibleInterface* item = theirs->child(i);
+            ASSERT_TRUE(line && item);
+            EXPECT_EQ(line->role(), item->role());
+            EXPECT_EQ(line->text(QAccessible::Name), item->text(QAccessible::Name));
+            EXPECT_EQ(line->rect().translated(offset), item->rect());
+            EXPECT_EQ(line->state().focused, item->state().focused);
+            EXPECT_EQ(line->state().invisible, item->state().invisible);
+            EXPECT_EQ(line->parent(), ours);
+            EXPECT_EQ(ours->indexOfChild(line), i);
+            EXPECT_EQ(ours->child(i), line);
+            const QPoint middle = line->rect().center();
+            EXPECT_EQ(ours->indexOfChild(ours->childAt(middle.x(), middle.y())),
+                      theirs->indexOfChild(theirs->childAt(middle.x() + offset.x(), middle.y() + offset.y())));
+        }
+        QAccessibleInterface* current = ours->focusChild();
+        QAccessibleInterface* theirCurrent = theirs->focusChild();
+        EXPECT_EQ(current ? ours->indexOfChild(current) : -1, theirCurrent ? theirs->indexOfChild(theirCurrent) : -1);
+    }
+
+    // Both lists take the same step; a screen reader must be told the same of each.
+    template <typename Step>
+    void expectSameEvents(AccessibilityRecorder& recorder, const char* what, Step step)
+    {
+        SCOPED_TRACE(what);
+        step(messages);
+        const QStringList ours = recorder.take(&messages);
+        step(box);
+        const QStringList theirs = recorder.take(&box);
+        EXPECT_FALSE(theirs.isEmpty());
+        EXPECT_EQ(ours.join(QStringLiteral(" | ")).toStdString(), theirs.join(QStringLiteral(" | ")).toStdString());
+    }
+
     QWidget window;
     MessageList messages{&window};
     QListWidget box{&window};
@@ -169,4 +218,51 @@ TEST_F(MessageListLookTest, KeysAndScrollModes)
         }
         EXPECT_TRUE(lookAlike(true, c.name));
     }
+}
+
+TEST_F(MessageListLookTest, ReadByAccessibilityToolsAsTheListBox)
+{
+    expectSameRead();
+    for (const QString& line : numberedLines(3))
+        addLine(line);
+    expectSameRead();
+    // Scrolled: the first lines out of sight.
+    for (const QString& line : numberedLines(40))
+        addLine(line);
+    expectSameRead();
+    for (Qt::Key key : {Qt::Key_PageUp, Qt::Key_Up}) {
+        messages.setFocus();
+        QTest::keyClick(&messages, key);
+        box.setFocus();
+        QTest::keyClick(&box, key);
+    }
+    expectSameRead();
+    messages.clear();
+    box.clear();
+    expectSameRead();
+}
+
+TEST_F(MessageListLookTest, TellsAccessibilityToolsOfItsLinesAsTheListBox)
+{
+    AccessibilityRecorder recorder;
+    if (!recorder.isOn())
+        GTEST_SKIP() << "Qt's accessibility cannot be switched on without Qt's private headers";
+    auto addLine = [](auto& list) {
+        list.addItem(QStringLiteral("Start program"));
+        list.setCurrentRow(list.count() - 1);
+        list.scrollToItem(list.item(list.count() - 1));
+    };
+    expectSameEvents(recorder, "a line added", addLine);
+    expectSameEvents(recorder, "lines added", [&](auto& list) {
+        for (int i = 0; i < 30; ++i)
+            addLine(list);
+    });
+    for (QWidget* list : {static_cast<QWidget*>(&messages), static_cast<QWidget*>(&box)}) {
+        list->clearFocus();
+        recorder.take(list);
+    }
+    expectSameEvents(recorder, "the list takes the focus", [](auto& list) { list.setFocus(); });
+    expectSameEvents(recorder, "a line added to the list with the focus", addLine);
+    expectSameEvents(recorder, "up a line", [](auto& list) { QTest::keyClick(&list, Qt::Key_Up); });
+    expectSameEvents(recorder, "cleared", [](auto& list) { list.clear(); });
 }
