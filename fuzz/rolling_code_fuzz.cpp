@@ -165,13 +165,14 @@ std::string nextCount(const std::string& count, const std::string& step, int64_t
     return std::string(size_t(n) - sum.size(), '0') + sum;
 }
 
-// A file's lines: the text's bytes and the line end's (LF or CR LF, in 16-bit units after FF FE),
-// and an odd last byte of a 16-bit file.
+// A file's lines after its byte-order mark: the text's bytes and the line end's (LF or CR LF, in
+// 16-bit units after FF FE), and an odd last byte of a 16-bit file.
 struct Lines {
     struct Line {
         QByteArray text, end;
         bool operator==(const Line&) const = default;
     };
+    QByteArray mark;
     std::vector<Line> lines;
     QByteArray oddByte;
     qsizetype unit = 1;
@@ -181,12 +182,13 @@ Lines linesOf(const QByteArray& file)
 {
     Lines result;
     result.unit = file.startsWith("\xFF\xFE") ? 2 : 1;
+    result.mark = result.unit == 2 ? file.first(2) : file.startsWith("\xEF\xBB\xBF") ? file.first(3) : QByteArray();
     const qsizetype unit = result.unit;
-    const qsizetype size = file.size() - file.size() % unit;
+    const qsizetype size = file.size() - (file.size() - result.mark.size()) % unit;
     result.oddByte = file.mid(size);
     const auto isUnit = [&](qsizetype at, char c) { return file[at] == c && (unit == 1 || file[at + 1] == 0); };
-    qsizetype start = 0;
-    for (qsizetype at = 0; at < size; at += unit) {
+    qsizetype start = result.mark.size();
+    for (qsizetype at = start; at < size; at += unit) {
         if (!isUnit(at, '\n'))
             continue;
         const bool cr = at > start && isUnit(at - unit, '\r');
@@ -231,7 +233,7 @@ void checkOnlyCountChanged(const QByteArray& before, const QByteArray& after, co
 {
     const Lines b = linesOf(before);
     const Lines a = linesOf(after);
-    if (a.unit != b.unit || a.oddByte != b.oddByte)
+    if (a.unit != b.unit || a.mark != b.mark || a.oddByte != b.oddByte)
         broken("the increment changed the encoding or the file's odd last byte");
     // The last line gaining a line end: its bytes, then LF or CR LF (or only LF after its own CR).
     const auto endGained = [&](const Lines::Line& before, const Lines::Line& now) {
