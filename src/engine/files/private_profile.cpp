@@ -82,9 +82,9 @@ PrivateProfile PrivateProfile::fromBytes(QByteArrayView bytes)
         profile.m_encoding = Encoding::Utf8Bom;
         at = 3;
     } else {
+        // UTF-8 only when the whole file is; else an 8-bit file, read byte for byte.
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = utf8(bytes);
-        // Not UTF-8: an 8-bit file, read byte for byte.
+        const QString decoded = utf8(bytes);
         if (utf8.hasError())
             profile.m_encoding = Encoding::Latin1;
     }
