@@ -93,10 +93,7 @@ private:
     bool m_nodesMade = true;
 };
 
-// Skips a test that needs the nodes it added to open.
-#define SKIP_UNLESS_NODES_MADE(tree)                                  \
-    if (!(tree).nodesMade())                                          \
-        GTEST_SKIP() << "making a device node needs root";
+constexpr const char* kNoNodes = "making a device node needs root";
 
 TEST(HidrawBackend, ListsNodesInNumberOrderAndByInputKind)
 {
@@ -121,7 +118,8 @@ TEST(HidrawBackend, ReadsAttributesAndCapsFromSysfs)
 {
     FakeSysfs tree;
     tree.add(0, 0x7A3D, 0x7900, descriptors::kVendorFeature64);
-    SKIP_UNLESS_NODES_MADE(tree);
+    if (!tree.nodesMade())
+        GTEST_SKIP() << kNoNodes;
     HidrawBackend backend(tree.sys(), tree.dev());
     auto handle = backend.open(tree.dev() + "/hidraw0", true);
     ASSERT_TRUE(handle);
@@ -164,8 +162,8 @@ TEST_P(HidrawOpen, OpensOnlyTheCharacterDeviceThatSysfsNames)
     const OpenCase& c = GetParam();
     FakeSysfs tree;
     tree.add(0, 0x7A3D, 0x7900, descriptors::kVendorFeature64);
-    if (c.needsRoot)
-        SKIP_UNLESS_NODES_MADE(tree);
+    if (c.needsRoot && !tree.nodesMade())
+        GTEST_SKIP() << kNoNodes;
     const std::string path = c.path(tree);
     HidrawBackend backend(tree.sys(), tree.dev());
 
@@ -257,7 +255,6 @@ TEST(HidrawBackend, SearchSkipsBadEntriesAndVanishedDevices)
     tree.add(7, 0x7A3D, 0x8789, descriptors::kVendorFeature8);
     fs::remove(tree.devNode(7));
     makeNode(tree.devNode(7), "/dev/zero");  // a device, not the one sysfs gives
-    SKIP_UNLESS_NODES_MADE(tree);
     (void)truncated;
 
     HidrawBackend backend(tree.sys(), tree.dev());
@@ -271,6 +268,8 @@ TEST(HidrawBackend, SearchSkipsBadEntriesAndVanishedDevices)
     const std::string written = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(written, "");
+    if (!tree.nodesMade())
+        GTEST_SKIP() << kNoNodes;
     EXPECT_EQ(found, 0);
     EXPECT_EQ(sent, 0);  // the stand-in takes no feature report
     ASSERT_EQ(KRV_Get_DeviceNum(), 2);
