@@ -14,12 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (count)
         (void)ProfileIntFromText(*count, 0);
 
-    // A file that is not changed is written back byte for byte (a UTF-16 file of odd length loses
-    // its odd byte, a UTF-8 file with a BOM may hold bytes that are not UTF-8).
-    const PrivateProfile::Encoding encoding = profile.encoding();
-    const bool exact = encoding == PrivateProfile::Encoding::Latin1 || encoding == PrivateProfile::Encoding::Utf8
-                       || (encoding == PrivateProfile::Encoding::Utf16Le && size % 2 == 0);
-    if (exact && profile.toBytes() != bytes)
+    // A file that is not changed is written back byte for byte, whatever its encoding.
+    if (profile.toBytes() != bytes)
         __builtin_trap();
 
     // A value written can be read back, also after a trip through the bytes.

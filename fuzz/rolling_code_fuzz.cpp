@@ -9,10 +9,15 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 // The rolling-code INI file beside the firmware is outside input: its Address and Word_Length choose
@@ -121,6 +126,149 @@ void checkInjection(const RollingCodeSettings& settings, int kind)
     }
 }
 
+// wcstoul with base 16 and a 32-bit unsigned long, from the C library's own reading: blanks, a
+// sign, "0x", the hex digits; a magnitude past 32 bits gives 0xFFFFFFFF, whatever the sign.
+uint32_t hex32(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long read = std::strtoull(text.c_str(), &end, 16);
+    if (errno == ERANGE)
+        return 0xFFFFFFFFu;
+    const size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    const bool negative = end != text.c_str() && first != std::string::npos && text[first] == '-';
+    const unsigned long long magnitude = negative ? 0ull - read : read;
+    if (magnitude > 0xFFFFFFFFull)
+        return 0xFFFFFFFFu;
+    return negative ? uint32_t(0u - uint32_t(magnitude)) : uint32_t(magnitude);
+}
+
+// Count and Step as n digits: the text's first n - 8 characters the high half, its last 8 the low
+// half, each as far as the text reaches.
+uint64_t digitsValue(const std::string& text, int64_t n)
+{
+    const uint64_t high = n > 8 ? hex32(text.substr(0, size_t(std::min<int64_t>(int64_t(text.size()), n - 8)))) : 0;
+    const uint64_t low = hex32(text.substr(text.size() - std::min<size_t>(text.size(), 8)));
+    return (high << 32) + low;
+}
+
+// The next Count: n lower-case digits of the sum, all zeros when it needs more.
+std::string nextCount(const std::string& count, const std::string& step, int64_t n)
+{
+    if (n <= 0)
+        return {};
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(digitsValue(count, n) + digitsValue(step, n)));
+    const std::string sum = digits;
+    if (int64_t(sum.size()) > n)
+        return std::string(size_t(n), '0');
+    return std::string(size_t(n) - sum.size(), '0') + sum;
+}
+
+// A file's lines after its byte-order mark: the text's bytes and the line end's (LF or CR LF, in
+// 16-bit units after FF FE), and an odd last byte of a 16-bit file.
+struct Lines {
+    struct Line {
+        QByteArray text, end;
+        bool operator==(const Line&) const = default;
+    };
+    QByteArray mark;
+    std::vector<Line> lines;
+    QByteArray oddByte;
+    qsizetype unit = 1;
+};
+
+Lines linesOf(const QByteArray& file)
+{
+    Lines result;
+    result.unit = file.startsWith("\xFF\xFE") ? 2 : 1;
+    result.mark = result.unit == 2 ? file.first(2) : file.startsWith("\xEF\xBB\xBF") ? file.first(3) : QByteArray();
+    const qsizetype unit = result.unit;
+    const qsizetype size = file.size() - (file.size() - result.mark.size()) % unit;
+    result.oddByte = file.mid(size);
+    const auto isUnit = [&](qsizetype at, char c) { return file[at] == c && (unit == 1 || file[at + 1] == 0); };
+    qsizetype start = result.mark.size();
+    for (qsizetype at = start; at < size; at += unit) {
+        if (!isUnit(at, '\n'))
+            continue;
+        const bool cr = at > start && isUnit(at - unit, '\r');
+        const qsizetype textEnd = cr ? at - unit : at;
+        result.lines.push_back({file.mid(start, textEnd - start), file.mid(textEnd, at + unit - textEnd)});
+        start = at + unit;
+    }
+    if (start < size)
+        result.lines.push_back({file.mid(start, size - start), {}});
+    return result;
+}
+
+// The ASCII text of a line's bytes; nullopt when a unit is not ASCII.
+std::optional<std::string> asciiOf(const QByteArray& bytes, qsizetype unit)
+{
+    std::string text;
+    for (qsizetype at = 0; at + unit <= bytes.size(); at += unit) {
+        if (uint8_t(bytes[at]) > 0x7F || (unit == 2 && bytes[at + 1] != 0))
+            return std::nullopt;
+        text += bytes[at];
+    }
+    return text;
+}
+
+bool isLineEnd(const QByteArray& end, qsizetype unit)
+{
+    const std::optional<std::string> text = asciiOf(end, unit);
+    return text && (*text == "\n" || *text == "\r\n");
+}
+
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Every line but Count's is kept byte for byte: one line replaced by "Count=<count>", or that line
+// added, or it added under a new "[Rolling Code]" at the end. A last line without a line end may
+// gain one when a line is added after it.
+void checkOnlyCountChanged(const QByteArray& before, const QByteArray& after, const std::string& count)
+{
+    const Lines b = linesOf(before);
+    const Lines a = linesOf(after);
+    if (a.unit != b.unit || a.mark != b.mark || a.oddByte != b.oddByte)
+        broken("the increment changed the encoding or the file's odd last byte");
+    // The last line gaining a line end: its bytes, then LF or CR LF (or only LF after its own CR).
+    const auto endGained = [&](const Lines::Line& before, const Lines::Line& now) {
+        const QByteArray bytes = now.text + now.end;
+        return before.end.isEmpty() && &before == &b.lines.back() && bytes.startsWith(before.text)
+               && isLineEnd(bytes.mid(before.text.size()), a.unit);
+    };
+    size_t head = 0;
+    while (head < b.lines.size() && head < a.lines.size()
+           && (a.lines[head] == b.lines[head] || endGained(b.lines[head], a.lines[head])))
+        ++head;
+    size_t tail = 0;
+    while (tail < b.lines.size() - head && tail < a.lines.size() - head
+           && a.lines[a.lines.size() - 1 - tail] == b.lines[b.lines.size() - 1 - tail])
+        ++tail;
+    const size_t removed = b.lines.size() - head - tail;
+    const size_t added = a.lines.size() - head - tail;
+    if (removed == 0 && added == 0)
+        return;  // Count was written as it stood
+    const bool replaced = removed == 1 && added == 1;
+    const bool inserted = removed == 0 && added == 1;
+    const bool newSection = removed == 0 && added == 2 && tail == 0;
+    if (!replaced && !inserted && !newSection)
+        broken("the increment changed a line other than Count's");
+    for (size_t i = head; i < head + added; ++i) {
+        if (replaced ? a.lines[i].end != b.lines[i].end : !isLineEnd(a.lines[i].end, a.unit))
+            broken("a line written by the increment does not end as it should");
+    }
+    if (newSection && asciiOf(a.lines[head].text, a.unit) != std::optional<std::string>("[Rolling Code]"))
+        broken("the increment added a line other than Count's section header");
+    const std::optional<std::string> line = asciiOf(a.lines[head + added - 1].text, a.unit);
+    if (!line || line->size() < 6 || lowerAscii(line->substr(0, 6)) != "count=" || line->substr(6) != count)
+        broken("the Count line written is not Count=<the next Count>");
+}
+
 void checkIncrement(const QByteArray& file, const RollingCodeSettings& settings, int kind)
 {
     writeFile(file);
@@ -135,24 +283,15 @@ void checkIncrement(const QByteArray& file, const RollingCodeSettings& settings,
     if (!settings.refusal.isEmpty() || n > 16)
         broken("the increment accepted refused settings");
 
+    // Only forward: the Count read back is the one read before plus its Step.
+    const std::string expected = nextCount(settings.Count.toStdString(), settings.Step.toStdString(), n);
     const RollingCodeSettings again = LoadRollingCodeSettings(iniPath());
-    const QString& count = again.Count;
-    if (n <= 0 && !count.isEmpty())
-        broken("a Count of no digits is not empty");
-    if (n > 0) {
-        if (count.size() != n)
-            broken("the new Count does not have Word_Length x digits-per-word digits");
-        for (const QChar c : count) {
-            if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
-                broken("the new Count holds a character other than a lower-case hex digit");
-        }
-    }
+    if (again.Count.toStdString() != expected)
+        broken("the new Count is not the old one plus its Step");
     if (again.Address != settings.Address || again.WordLength != settings.WordLength || again.Step != settings.Step
         || again.refusal != settings.refusal)
         broken("the increment changed a key other than Count");
-    // Only forward: the Count read back is the one read before plus its Step.
-    if (count != NextRollingCount(settings.Count, settings.Step, n))
-        broken("the new Count is not the old one plus its Step");
+    checkOnlyCountChanged(file, after, expected);
 }
 
 } // namespace

@@ -3,13 +3,11 @@
 #include "hid_report_descriptor.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -118,11 +116,6 @@ bool readDeviceNumber(const fs::path& sysNode, dev_t& number)
     return true;
 }
 
-void reportFailedOpen(const std::string& path, const char* reason)
-{
-    std::fprintf(stderr, "Failed to open a device with path '%s': %s\n", path.c_str(), reason);
-}
-
 class HidrawHandle final : public HidDeviceHandle {
 public:
     HidrawHandle(int fd, fs::path hidDevice)
@@ -225,24 +218,34 @@ std::unique_ptr<HidDeviceHandle> HidrawBackend::open(const std::string& path, bo
 {
     // Only nodes of our own device folder are opened; anything else is not an interface path.
     const fs::path node(path);
-    if (node.parent_path() != fs::path(m_devRoot) || hidrawNumber(node.filename().string()) < 0) {
-        reportFailedOpen(path, ("not a hidraw node of " + m_devRoot).c_str());
+    const std::string name = node.filename().string();
+    if (node.parent_path() != fs::path(m_devRoot) || hidrawNumber(name) < 0)
         return nullptr;
-    }
-    const int fd = ::open(path.c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        reportFailedOpen(path, std::generic_category().message(errno).c_str());
-        return nullptr;
-    }
-    // The feature requests go to whatever the name leads to: it must be the character device
-    // that sysfs lists under that name, not a file or another device put in its place.
-    const fs::path sysNode = fs::path(m_sysRoot) / "class" / "hidraw" / node.filename();
-    struct stat st {};
+    // The feature requests go to whatever the name leads to: it must be the character device that
+    // sysfs lists under that name, not a file, a link or another device put in its place.
+    const fs::path sysNode = fs::path(m_sysRoot) / "class" / "hidraw" / name;
     dev_t expected = 0;
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !readDeviceNumber(sysNode, expected)
-        || st.st_rdev != expected) {
+    if (!readDeviceNumber(sysNode, expected))
+        return nullptr;
+    const int folder = ::open(m_devRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return nullptr;
+    const auto isTheNode = [expected](const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == expected; };
+    // Looked at before it is opened, so that a FIFO in its place cannot hold the open up.
+    struct stat st {};
+    int fd = -1;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isTheNode(st)) {
+        // O_NONBLOCK stays set: hidraw carries out the feature ioctls alike either way, only a read
+        // would wait on it.
+        fd = ::openat(folder, name.c_str(),
+                      (readWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    }
+    ::close(folder);
+    if (fd < 0)
+        return nullptr;
+    // Checked again on the descriptor: the node may have been replaced since it was looked at.
+    if (::fstat(fd, &st) != 0 || !isTheNode(st)) {
         ::close(fd);
-        reportFailedOpen(path, "not the character device that sysfs gives for it");
         return nullptr;
     }
     return std::make_unique<HidrawHandle>(fd, sysNode / "device");

@@ -14,10 +14,9 @@ public:
     // Hid: every hidraw node, in node-number order. Mouse and Keyboard: the nodes whose HID
     // device also drives an input device of that kind.
     std::vector<std::string> enumerate(HidInterfaceClass cls) override;
-    // Null unless path is a hidrawN of the device root that opens and is the character device
-    // whose number sysfs gives for hidrawN (its dev attribute). A failure writes "Failed to open
-    // a device with path '<path>': <reason>" to standard error, with the system's reason where
-    // a call failed.
+    // Null unless path is a hidrawN of the device root that is, before and after it is opened,
+    // the character device whose number sysfs gives for hidrawN (its dev attribute). Anything else
+    // in its place (a link, a FIFO, a file, another device) is refused without being opened.
     std::unique_ptr<HidDeviceHandle> open(const std::string& path, bool readWrite) override;
 
 private:

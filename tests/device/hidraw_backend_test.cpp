@@ -22,12 +22,22 @@ namespace {
 // hidraw node. Its number is what the fake sysfs gives for the node.
 constexpr const char* kStandInDevice = "/dev/null";
 
-std::string deviceNumberText(const char* device)
+dev_t deviceNumber(const char* device)
 {
     struct stat st {};
-    if (::stat(device, &st) != 0)
-        return {};
-    return std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "\n";
+    return ::stat(device, &st) == 0 ? st.st_rdev : 0;
+}
+
+std::string deviceNumberText(const char* device)
+{
+    const dev_t number = deviceNumber(device);
+    return std::to_string(major(number)) + ":" + std::to_string(minor(number)) + "\n";
+}
+
+// A device node at path with the number of device; false when none can be made here (not root).
+bool makeNode(const fs::path& path, const char* device, mode_t type = S_IFCHR)
+{
+    return ::mknod(path.c_str(), type | 0600, deviceNumber(device)) == 0;
 }
 
 // A sysfs and /dev tree in a temporary folder, laid out as the kernel lays it out.
@@ -61,9 +71,12 @@ public:
         fs::create_directories(node);
         fs::create_directory_symlink(hid, node / "device");
         write(node / "dev", deviceNumberText(kStandInDevice));
-        fs::create_symlink(kStandInDevice, devNode(n));
+        m_nodesMade = makeNode(devNode(n), kStandInDevice) && m_nodesMade;
         return hid;
     }
+
+    // Whether every node added is a device node: making one needs root.
+    bool nodesMade() const { return m_nodesMade; }
 
     fs::path sysNode(int n) const { return m_root / "sys/class/hidraw" / ("hidraw" + std::to_string(n)); }
     fs::path devNode(int n) const { return m_root / "dev" / ("hidraw" + std::to_string(n)); }
@@ -77,7 +90,10 @@ public:
 private:
     static inline int s_count = 0;
     fs::path m_root;
+    bool m_nodesMade = true;
 };
+
+constexpr const char* kNoNodes = "making a device node needs root";
 
 TEST(HidrawBackend, ListsNodesInNumberOrderAndByInputKind)
 {
@@ -102,6 +118,8 @@ TEST(HidrawBackend, ReadsAttributesAndCapsFromSysfs)
 {
     FakeSysfs tree;
     tree.add(0, 0x7A3D, 0x7900, descriptors::kVendorFeature64);
+    if (!tree.nodesMade())
+        GTEST_SKIP() << kNoNodes;
     HidrawBackend backend(tree.sys(), tree.dev());
     auto handle = backend.open(tree.dev() + "/hidraw0", true);
     ASSERT_TRUE(handle);
@@ -126,8 +144,7 @@ struct OpenCase {
     const char* name;
     std::function<std::string(FakeSysfs&)> path;  // may change the tree first
     bool opens;
-    const char* reason = "";  // part of the reason written for a refusal
-    bool needsRoot = false;   // makes a device node
+    bool needsRoot = false;  // makes a device node
 };
 
 void PrintTo(const OpenCase& c, std::ostream* os)
@@ -138,29 +155,27 @@ void PrintTo(const OpenCase& c, std::ostream* os)
 class HidrawOpen : public testing::TestWithParam<OpenCase> {
 };
 
+// Both opens, read-write and the read-only fallback, give the same answer and write nothing; a FIFO
+// in the node's place would hold a read-only open up if it were opened.
 TEST_P(HidrawOpen, OpensOnlyTheCharacterDeviceThatSysfsNames)
 {
     const OpenCase& c = GetParam();
-    if (c.needsRoot && ::geteuid() != 0)
-        GTEST_SKIP() << "making a device node needs root";
     FakeSysfs tree;
     tree.add(0, 0x7A3D, 0x7900, descriptors::kVendorFeature64);
+    if (c.needsRoot && !tree.nodesMade())
+        GTEST_SKIP() << kNoNodes;
     const std::string path = c.path(tree);
-    if (c.needsRoot && !fs::is_character_file(fs::symlink_status(path)))
-        GTEST_SKIP() << "no device node can be made here";
     HidrawBackend backend(tree.sys(), tree.dev());
 
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const bool opened = backend.open(path, true) != nullptr;
-    const std::string written = testing::internal::GetCapturedStderr();
+    const bool openedReadWrite = backend.open(path, true) != nullptr;
+    const bool openedReadOnly = backend.open(path, false) != nullptr;
+    const std::string written = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(opened, c.opens);
-    if (c.opens) {
-        EXPECT_EQ(written, "");
-    } else {
-        EXPECT_EQ(written.rfind("Failed to open a device with path '" + path + "': ", 0), 0u) << written;
-        EXPECT_NE(written.find(c.reason), std::string::npos) << written;
-    }
+    EXPECT_EQ(openedReadWrite, c.opens);
+    EXPECT_EQ(openedReadOnly, c.opens);
+    EXPECT_EQ(written, "");
 }
 
 // hidraw0 of /dev replaced by what `make` puts at its path.
@@ -175,49 +190,52 @@ std::string nodeReplacedBy(FakeSysfs& tree, const std::function<void(const fs::p
 INSTANTIATE_TEST_SUITE_P(
     HidrawBackend, HidrawOpen,
     testing::Values(
-        OpenCase{"NodeAsSysfsGivesIt", [](FakeSysfs& t) { return t.devNode(0).string(); }, true},
-        OpenCase{"NodeMadeWithMknod",
+        OpenCase{"NodeAsSysfsGivesIt", [](FakeSysfs& t) { return t.devNode(0).string(); }, true, true},
+        OpenCase{"LinkToTheDeviceSysfsGives",
                  [](FakeSysfs& t) {
-                     return nodeReplacedBy(t, [](const fs::path& node) {
-                         struct stat st {};
-                         if (::stat(kStandInDevice, &st) == 0)
-                             ::mknod(node.c_str(), S_IFCHR | 0600, st.st_rdev);
-                     });
+                     return nodeReplacedBy(t, [](const fs::path& node) { fs::create_symlink(kStandInDevice, node); });
                  },
-                 true, "", true},
+                 false},
         OpenCase{"RegularFileInPlaceOfTheNode",
                  [](FakeSysfs& t) { return nodeReplacedBy(t, [](const fs::path& node) { FakeSysfs::write(node, ""); }); },
-                 false, "not the character device"},
+                 false},
+        OpenCase{"FifoInPlaceOfTheNode",
+                 [](FakeSysfs& t) { return nodeReplacedBy(t, [](const fs::path& node) { ::mkfifo(node.c_str(), 0600); }); },
+                 false},
         OpenCase{"FolderInPlaceOfTheNode",
                  [](FakeSysfs& t) { return nodeReplacedBy(t, [](const fs::path& node) { fs::create_directory(node); }); },
-                 false, "Is a directory"},
+                 false},
         OpenCase{"OtherCharacterDevice",
                  [](FakeSysfs& t) {
-                     return nodeReplacedBy(t, [](const fs::path& node) { fs::create_symlink("/dev/zero", node); });
+                     return nodeReplacedBy(t, [](const fs::path& node) { makeNode(node, "/dev/zero"); });
                  },
-                 false, "not the character device"},
+                 false, true},
+        OpenCase{"BlockDeviceOfTheSameNumber",
+                 [](FakeSysfs& t) {
+                     return nodeReplacedBy(t, [](const fs::path& node) { makeNode(node, kStandInDevice, S_IFBLK); });
+                 },
+                 false, true},
         OpenCase{"SysfsGivesNoNumber",
                  [](FakeSysfs& t) {
                      fs::remove(t.sysNode(0) / "dev");
                      return t.devNode(0).string();
                  },
-                 false, "not the character device"},
+                 false},
         OpenCase{"SysfsNumberNotMajorColonMinor",
                  [](FakeSysfs& t) {
                      FakeSysfs::write(t.sysNode(0) / "dev", deviceNumberText(kStandInDevice) + "0");
                      return t.devNode(0).string();
                  },
-                 false, "not the character device"},
-        OpenCase{"NodeThatIsGone", [](FakeSysfs& t) { return t.dev() + "/hidraw9"; }, false,
-                 "No such file or directory"},
-        OpenCase{"PathOutsideTheFolderByItsForm", [](FakeSysfs& t) { return t.dev() + "/../dev/hidraw0"; }, false,
-                 "not a hidraw node"},
-        OpenCase{"NameNotHidrawN", [](FakeSysfs& t) { return t.dev() + "/hidraw0x"; }, false, "not a hidraw node"},
-        OpenCase{"PathOfAnotherFolder", [](FakeSysfs&) { return std::string("/etc/passwd"); }, false,
-                 "not a hidraw node"},
-        OpenCase{"EmptyPath", [](FakeSysfs&) { return std::string(); }, false, "not a hidraw node"}),
+                 false},
+        OpenCase{"NodeThatIsGone", [](FakeSysfs& t) { return t.dev() + "/hidraw9"; }, false},
+        OpenCase{"PathOutsideTheFolderByItsForm", [](FakeSysfs& t) { return t.dev() + "/../dev/hidraw0"; }, false},
+        OpenCase{"NameNotHidrawN", [](FakeSysfs& t) { return t.dev() + "/hidraw0x"; }, false},
+        OpenCase{"PathOfAnotherFolder", [](FakeSysfs&) { return std::string("/etc/passwd"); }, false},
+        OpenCase{"EmptyPath", [](FakeSysfs&) { return std::string(); }, false}),
     [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
+// The whole search, and a transfer, write nothing, whatever stands in a node's place; a FIFO is
+// passed over at once.
 TEST(HidrawBackend, SearchSkipsBadEntriesAndVanishedDevices)
 {
     FakeSysfs tree;
@@ -228,19 +246,36 @@ TEST(HidrawBackend, SearchSkipsBadEntriesAndVanishedDevices)
     tree.add(3, 0x7A3D, 0x8789, descriptors::kVendorFeature8);
     fs::remove(fs::path(tree.dev()) / "hidraw3");  // unplugged between listing and open
     tree.add(4, 0x7A3D, 0x8789, descriptors::kVendorFeature8);
+    tree.add(5, 0x7A3D, 0x8789, descriptors::kVendorFeature8);
+    fs::remove(tree.devNode(5));
+    FakeSysfs::write(tree.devNode(5), "");
+    tree.add(6, 0x7A3D, 0x8789, descriptors::kVendorFeature8);
+    fs::remove(tree.devNode(6));
+    ASSERT_EQ(::mkfifo(tree.devNode(6).c_str(), 0600), 0);
+    tree.add(7, 0x7A3D, 0x8789, descriptors::kVendorFeature8);
+    fs::remove(tree.devNode(7));
+    makeNode(tree.devNode(7), "/dev/zero");  // a device, not the one sysfs gives
     (void)truncated;
 
     HidrawBackend backend(tree.sys(), tree.dev());
     BackendScope scope(&backend);
     KRV_Set_ReportLength(8);
-    ASSERT_EQ(KRV_Open_HID(0x7A3D, 0x8789), 0);
+    const uint8_t payload[8] = {};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int32_t found = KRV_Open_HID(0x7A3D, 0x8789);
+    const int sent = KRV_Set_Feature(0, 0, payload, 8);
+    const std::string written = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(written, "");
+    if (!tree.nodesMade())
+        GTEST_SKIP() << kNoNodes;
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(sent, 0);  // the stand-in takes no feature report
     ASSERT_EQ(KRV_Get_DeviceNum(), 2);
     EXPECT_EQ(std::string(g_HidDevice[0].DevicePath), tree.dev() + "/hidraw0");
     EXPECT_EQ(std::string(g_HidDevice[1].DevicePath), tree.dev() + "/hidraw4");
     EXPECT_EQ(std::string(g_HidDevice[0].SerialNumber), tree.dev() + "/hidraw0");
-
-    const uint8_t payload[8] = {};
-    EXPECT_EQ(KRV_Set_Feature(0, 0, payload, 8), 0);
 }
 
 TEST(HidrawBackend, MissingClassFolderYieldsNothing)

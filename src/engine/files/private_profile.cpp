@@ -69,71 +69,110 @@ bool holdsLineBreak(QStringView text)
 PrivateProfile PrivateProfile::fromBytes(QByteArrayView bytes)
 {
     PrivateProfile profile;
-    QString text;
+    qsizetype at = 0;  // the first byte of the text
+    qsizetype unit = 1;
     if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
         profile.m_encoding = Encoding::Utf16Le;
-        // Code units are taken one by one, so that even a lone surrogate survives a rewrite.
-        const qsizetype units = (bytes.size() - 2) / 2;
-        text.resize(units);
-        for (qsizetype i = 0; i < units; ++i)
-            text[i] = QChar(char16_t(uint8_t(bytes[2 + 2 * i]) | (uint8_t(bytes[3 + 2 * i]) << 8)));
+        at = 2;
+        unit = 2;
+        if (bytes.size() % 2 != 0)
+            profile.m_oddByte = bytes.last(1).toByteArray();
     } else if (bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB
                && uint8_t(bytes[2]) == 0xBF) {
         profile.m_encoding = Encoding::Utf8Bom;
-        text = QString::fromUtf8(bytes.sliced(3));
+        at = 3;
     } else {
+        // UTF-8 only when the whole file is; else an 8-bit file, read byte for byte.
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        text = utf8(bytes);
-        if (utf8.hasError()) {
-            // Not UTF-8: an 8-bit file, read byte for byte so that it is written back unchanged.
+        const QString decoded = utf8(bytes);
+        if (utf8.hasError())
             profile.m_encoding = Encoding::Latin1;
-            text = QString::fromLatin1(bytes);
-        }
     }
+    const qsizetype end = bytes.size() - profile.m_oddByte.size();
 
-    qsizetype start = 0;
-    while (start < text.size()) {
-        const qsizetype nl = text.indexOf(u'\n', start);
-        Line line;
-        if (nl < 0) {
-            line.text = text.mid(start);
-            start = text.size();
-        } else {
-            const bool crlf = nl > start && text[nl - 1] == u'\r';
-            line.text = text.mid(start, nl - start - (crlf ? 1 : 0));
-            line.end = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
-            start = nl + 1;
+    const auto unitAt = [&bytes, unit](qsizetype i) -> char16_t {
+        return unit == 2 ? char16_t(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8)) : char16_t(uint8_t(bytes[i]));
+    };
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const auto decode = [&](QByteArrayView line, bool first) -> QString {
+        switch (profile.m_encoding) {
+        case Encoding::Utf16Le: {
+            // Code units are taken one by one, so that even a lone surrogate reads as itself.
+            QString text(line.size() / 2, Qt::Uninitialized);
+            for (qsizetype i = 0; i < text.size(); ++i)
+                text[i] = QChar(char16_t(uint8_t(line[2 * i]) | (uint8_t(line[2 * i + 1]) << 8)));
+            return text;
         }
+        case Encoding::Latin1:
+            return QString::fromLatin1(line);
+        case Encoding::Utf8Bom:
+            // A mark repeated right after the first is skipped as well.
+            if (first)
+                return QString::fromUtf8(line);
+            break;
+        case Encoding::Utf8:
+            break;
+        }
+        return utf8(line);
+    };
+
+    // Lines end at a line feed, CR LF or LF, in units of the encoding: the bytes of a line's text
+    // are known whatever they decode to.
+    bool first = true;
+    while (at < end) {
+        qsizetype nl = at;
+        while (nl < end && unitAt(nl) != u'\n')
+            nl += unit;
+        Line line;
+        qsizetype textEnd = nl;
+        qsizetype next = end;
+        if (nl < end) {
+            const bool crlf = nl > at && unitAt(nl - unit) == u'\r';
+            if (crlf)
+                textEnd -= unit;
+            line.end = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
+            next = nl + unit;
+        }
+        line.bytes = bytes.sliced(at, textEnd - at).toByteArray();
+        line.text = decode(*line.bytes, first);
         profile.m_lines.append(line);
+        at = next;
+        first = false;
     }
     return profile;
 }
 
-QByteArray PrivateProfile::toBytes() const
+QByteArray PrivateProfile::encode(const QString& text) const
 {
-    QString text;
-    for (const Line& line : m_lines)
-        text += line.text + line.end;
     switch (m_encoding) {
     case Encoding::Utf16Le: {
-        QByteArray bytes(2 + 2 * text.size(), Qt::Uninitialized);
-        bytes[0] = char(0xFF);
-        bytes[1] = char(0xFE);
+        QByteArray bytes(2 * text.size(), Qt::Uninitialized);
         for (qsizetype i = 0; i < text.size(); ++i) {
             const char16_t u = text[i].unicode();
-            bytes[2 + 2 * i] = char(u & 0xFF);
-            bytes[3 + 2 * i] = char(u >> 8);
+            bytes[2 * i] = char(u & 0xFF);
+            bytes[2 * i + 1] = char(u >> 8);
         }
         return bytes;
     }
-    case Encoding::Utf8Bom:
-        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
     case Encoding::Latin1:
         return text.toLatin1();
     case Encoding::Utf8:
+    case Encoding::Utf8Bom:
         break;
     }
     return text.toUtf8();
+}
+
+QByteArray PrivateProfile::toBytes() const
+{
+    QByteArray bytes;
+    if (m_encoding == Encoding::Utf16Le)
+        bytes = QByteArray("\xFF\xFE");
+    else if (m_encoding == Encoding::Utf8Bom)
+        bytes = QByteArray("\xEF\xBB\xBF");
+    for (const Line& line : m_lines)
+        bytes += (line.bytes ? *line.bytes : encode(line.text)) + encode(line.end);
+    return bytes + m_oddByte;
 }
 
 qsizetype PrivateProfile::findSection(QStringView section) const
@@ -223,6 +262,7 @@ bool PrivateProfile::setValue(QStringView section, QStringView key, QStringView 
         QStringView v;
         if (splitEntry(trimmed, &k, &v) && SameIgnoringAsciiCase(k, keyTrimmed)) {
             m_lines[i].text = entryLine(k, value);
+            m_lines[i].bytes.reset();
             return true;
         }
     }

@@ -55,12 +55,18 @@ private:
     struct Line {
         QString text;
         QString end;  // "\r\n", "\n", or empty for a last line without one
+        // The text's bytes as read, written back as they were: decoding may not be undone (bytes
+        // that are not UTF-8 in a file with a UTF-8 byte-order mark). None once changed.
+        std::optional<QByteArray> bytes = std::nullopt;
     };
     qsizetype findSection(QStringView section) const;  // index of its header line, -1 when absent
     qsizetype sectionEnd(qsizetype header) const;      // index of the next header, or the line count
     QString newLineEnd() const;
 
+    QByteArray encode(const QString& text) const;
+
     QList<Line> m_lines;
+    QByteArray m_oddByte;  // the last byte of a UTF-16 file of odd length, kept at its end
     Encoding m_encoding = Encoding::Utf8;
 };
 

@@ -112,6 +112,31 @@ TEST(PrivateProfile, ChangeKeepsEveryOtherLineByteForByte)
     EXPECT_EQ(profile.toBytes(), expected);
 }
 
+// Bytes that do not decode as the file's encoding stay as they are on the lines not changed.
+TEST(PrivateProfile, ChangeKeepsBytesThatDoNotDecode)
+{
+    const QByteArray utf16Odd = QByteArray("\xFF\xFE[\0S\0]\0\n\0C\0=\0\x31\0\n\0\x00\xD8\n\0", 22) + "\x7F";
+    const struct {
+        const char* name;
+        QByteArray before;
+        QByteArray after;
+    } cases[] = {
+        {"UTF-8 with BOM, bytes that are not UTF-8 before and after", "\xEF\xBB\xBF; \xFF\xC3\r\n[S]\r\nC=1\r\nX=\xE2\x82\r\n",
+         "\xEF\xBB\xBF; \xFF\xC3\r\n[S]\r\nC=2\r\nX=\xE2\x82\r\n"},
+        {"UTF-8 with BOM, a second mark", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\nC=1", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\nC=2"},
+        {"UTF-16 of odd length, a lone surrogate", utf16Odd,
+         QByteArray(utf16Odd).replace(QByteArray("\x31\0", 2), QByteArray("\x32\0", 2))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateProfile profile = PrivateProfile::fromBytes(c.before);
+        EXPECT_EQ(profile.toBytes(), c.before);
+        EXPECT_EQ(profile.value(u"S", u"C"), QStringLiteral("1"));
+        ASSERT_TRUE(profile.setValue(u"S", u"C", u"2"));
+        EXPECT_EQ(profile.toBytes(), c.after);
+    }
+}
+
 TEST(PrivateProfile, AddsKeysAndSectionsWhereTheyBelong)
 {
     const struct {

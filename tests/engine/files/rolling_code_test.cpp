@@ -223,6 +223,12 @@ TEST_F(RollingCodeFile, IncrementAdvancesCountOnly)
     expected.replace("Count=0001FFFF", "Count=00020000");
     EXPECT_EQ(read(ini), expected);
 
+    // A byte that is not UTF-8 in a file with a UTF-8 byte-order mark stays on its line.
+    const QByteArray marked = "\xEF\xBB\xBF; caf\xE9\r\n[Rolling Code]\r\nWord_Length=1\r\nCount=0001\r\nStep=1\r\n";
+    const QString bom = write(QStringLiteral("bom.INI"), marked);
+    ASSERT_TRUE(IncrementRollingCode(bom, KIND_KV8F6130));
+    EXPECT_EQ(read(bom), QByteArray(marked).replace("Count=0001", "Count=0002"));
+
     // Word_Length 0: the increment writes an empty Count.
     const QString zero = write(QStringLiteral("zero.INI"), "[Rolling Code]\nCount=0001\nStep=1\n");
     ASSERT_TRUE(IncrementRollingCode(zero, KIND_KV8F6130));
