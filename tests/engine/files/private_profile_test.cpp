@@ -210,6 +210,43 @@ TEST_F(PrivateProfileFile, MissingFileGivesDefaultsAndIsCreatedOnWrite)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("new.INI")});
 }
 
+// A new file has no name until its content is whole and synced, so that a crash in between leaves
+// no empty or short file; and it takes the name only while the name is free.
+TEST_F(PrivateProfileFile, ANewFileIsWholeBeforeItTakesItsName)
+{
+    const struct {
+        const char* name;
+        QByteArray takenMeanwhile;  // what another process puts under the name before it is taken
+    } cases[] = {
+        {"the name stays free", QByteArray()},
+        {"another file takes the name meanwhile", "[Rolling Code]\r\nCount=theirs\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString ini = path(QStringLiteral("new.INI"));
+        QFile::remove(ini);
+        bool hookRan = false;
+        RewritableFile::setBeforeNamingHook([&] {
+            hookRan = true;
+            // Written and synced, but under no name, or a hidden one where the file system has no
+            // unnamed files.
+            EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+            if (!c.takenMeanwhile.isEmpty())
+                write(QStringLiteral("new.INI"), c.takenMeanwhile);
+        });
+        QString why;
+        const bool written = WritePrivateProfileString(u"Rolling Code", u"Count", u"0001", ini, &why);
+        RewritableFile::setBeforeNamingHook(nullptr);
+        EXPECT_TRUE(hookRan);
+        EXPECT_EQ(written, c.takenMeanwhile.isEmpty()) << why.toStdString();
+        EXPECT_EQ(read(ini), c.takenMeanwhile.isEmpty() ? QByteArray("[Rolling Code]\r\nCount=0001\r\n") : c.takenMeanwhile);
+        if (!written) {
+            EXPECT_EQ(why, QStringLiteral("write ") + ini + QStringLiteral(": changed while it was being updated"));
+        }
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("new.INI")});
+    }
+}
+
 TEST_F(PrivateProfileFile, ReplacementKeepsTheFilesPermissions)
 {
     const QString ini = write(QStringLiteral("private.INI"), "[S]\nK=1\n");

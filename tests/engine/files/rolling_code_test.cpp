@@ -3,11 +3,13 @@
 #include "chip_catalogue.h"
 #include "files_test_support.h"
 #include "guarded_path.h"
+#include "kv8_file.h"
 #include "private_profile.h"
 
 #include <QDir>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -404,6 +406,38 @@ TEST_F(RollingCodeFile, AsRootAUsersFileStaysTheUsers)
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Run as root, a new INI file is given to the owner and group of the firmware file beside it, so
+// that the user's own later runs can read and advance it.
+TEST_F(RollingCodeFile, AsRootANewIniIsTheFirmwareOwners)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const QString firmware = write(QStringLiteral("fw.KV8"), QByteArray(kKv8HeaderSize + 16, 'K'));
+    ASSERT_EQ(::chown(QFile::encodeName(firmware).constData(), 65534, 65534), 0);
+    const Kv8LoadOutcome loaded = LoadKv8File(firmware, QString());
+    const struct {
+        const char* name;
+        std::function<bool()> create;
+    } writers[] = {
+        {"the dialog's OK",
+         [&] {
+             return RollingCodeDialogSave(loaded.iniPath, 0, QStringLiteral("0x10"), QStringLiteral("1"),
+                                          QStringLiteral("0000 0000 0000 0001"), QStringLiteral("0000 0000 0000 0001"),
+                                          loaded.firmwareOwner);
+         }},
+        {"an advance", [&] { return IncrementRollingCode(loaded.iniPath, KIND_KV8F6130, nullptr, loaded.firmwareOwner); }},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        QFile::remove(loaded.iniPath);
+        ASSERT_TRUE(writer.create());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(loaded.iniPath).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
 }
 
 } // namespace
