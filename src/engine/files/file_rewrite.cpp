@@ -276,6 +276,9 @@ bool RewritableFile::load(const QString& path, int64_t maxBytes, bool lock, QStr
             return Fail(why, QStringLiteral("read ") + path, m_error);
         }
         if (!m_file.open(m_place)) {
+            // Replaced between the look and the open, as another run's rewrite does: once more.
+            if (m_file.errorCode() == kChanged)
+                continue;
             m_lock.reset();
             if (m_file.errorCode() == ENOENT)
                 return true;
