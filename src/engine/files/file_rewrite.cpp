@@ -455,6 +455,7 @@ bool RewritableFile::replace(QByteArrayView content, QString* why)
     }
     return syncFolder(why);
 }
+
 bool RewritableFile::rewriteInPlace(QByteArrayView content, QString* why)
 {
     const QString what = QStringLiteral("write ") + m_place.path;
