@@ -5,6 +5,7 @@
 #include "color_static.h"
 #include "device_list.h"
 #include "dialog_prompts.h"
+#include "file_owner.h"
 #include "isp_command.h"
 #include "label_ex.h"
 #include "message_list.h"
@@ -125,6 +126,9 @@ public:
     QString m_strFilePath;
     int m_nImageLength = 0;
     QString m_strIniPath;
+    // The owner of the firmware file that m_strIniPath belongs to, as Load File opened it: the INI
+    // file is trusted from them, and one that root creates is theirs.
+    FileOwner m_firmwareOwner;
     CColorStatic m_stcStatus;
     Chip_List m_dlgChipList;
     CDevice_List m_dlgDeviceList;
@@ -255,7 +259,8 @@ public:
     // reach outside the image or beyond 16 digits: nothing is written.
     bool InjectRollingCode(int kind, QString* why = nullptr);
     void CloseDevice();
-    // Advances Count in iniPath by Step. false, with the reason in *why, when it was not written.
+    // Advances Count in iniPath (of the firmware of m_firmwareOwner) by Step. false, with the reason
+    // in *why, when it was not written.
     bool IncrementRollingCode(QString iniPath, QString* why = nullptr);
 
 protected:

@@ -30,9 +30,10 @@ void ShowPassword(CKV8F6130_ISPDlg& dlg, bool show)
 
 // The rolling-code INI file found beside the firmware, or not: the two controls follow at once,
 // and RefreshControls has the last word on them.
-void ApplyRollingIni(CKV8F6130_ISPDlg& dlg, const QString& iniPath, bool exists)
+void ApplyRollingIni(CKV8F6130_ISPDlg& dlg, const QString& iniPath, bool exists, const FileOwner& firmwareOwner)
 {
     dlg.m_strIniPath = iniPath;
+    dlg.m_firmwareOwner = firmwareOwner;
     dlg.m_bRollingEnabled = exists ? 1 : 0;
     dlg.m_btnSetRollingCode.setEnabled(exists);
     dlg.m_chkRollingCode.setEnabled(exists);
@@ -90,7 +91,7 @@ void CKV8F6130_ISPDlg::OnBnClickedLoadFile()
         return;
     }
     if (outcome.iniUpdated)
-        ApplyRollingIni(*this, outcome.iniPath, outcome.rollingEnabled);
+        ApplyRollingIni(*this, outcome.iniPath, outcome.rollingEnabled, outcome.firmwareOwner);
     if (outcome.lengthUpdated)
         m_nImageLength = int(outcome.imageLength);
 
@@ -123,7 +124,7 @@ int CKV8F6130_ISPDlg::LoadHexOrBin()
     const HexBinLoadOutcome outcome = LoadHexOrBinFile(m_strHexBinPath, &refusal);
     m_nFileType = int(outcome.fileType);
     if (outcome.iniUpdated)
-        ApplyRollingIni(*this, outcome.iniPath, outcome.rollingEnabled);
+        ApplyRollingIni(*this, outcome.iniPath, outcome.rollingEnabled, outcome.firmwareOwner);
     if (!refusal.isEmpty())
         AfxMessageBox(refusal, MB_OK);
     return int(std::clamp<int64_t>(outcome.loaded, 0, INT_MAX));
@@ -150,6 +151,7 @@ void CKV8F6130_ISPDlg::OnBnClickedSetRollingCode()
     CRollingCodeDlg dialog;
     dialog.SetWordMode(IsKv32Kind(kind) ? 1 : 0);
     dialog.m_strIniPath = m_strIniPath;
+    dialog.m_firmwareOwner = m_firmwareOwner;
     prompts().runRollingCode(dialog);
     // The settings the user confirmed must not vanish without a word.
     if (!dialog.savedAll())

@@ -48,5 +48,5 @@ void CKV8F6130_ISPDlg::CloseDevice()
 
 bool CKV8F6130_ISPDlg::IncrementRollingCode(QString iniPath, QString* why)
 {
-    return ::IncrementRollingCode(iniPath, LookupChipKind(m_strChipName), why);
+    return ::IncrementRollingCode(iniPath, LookupChipKind(m_strChipName), why, m_firmwareOwner);
 }

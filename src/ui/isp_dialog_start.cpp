@@ -194,7 +194,7 @@ int CKV8F6130_ISPDlg::LookupChipKind(QString name) const
 
 void CKV8F6130_ISPDlg::LoadRollingCodeSettings()
 {
-    const RollingCodeSettings settings = ::LoadRollingCodeSettings(m_strIniPath);
+    const RollingCodeSettings settings = ::LoadRollingCodeSettings(m_strIniPath, m_firmwareOwner);
     m_nRollAddress = settings.Address;
     m_nRollWordLength = settings.WordLength;
     m_strRollCount = settings.Count;

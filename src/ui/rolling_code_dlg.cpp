@@ -146,7 +146,7 @@ void CRollingCodeDlg::LoadSettings()
     m_countCase->setLimit(kCountStepLimit);
     m_stepCase->setLimit(kCountStepLimit);
 
-    const RollingCodeSettings settings = LoadRollingCodeSettings(m_strIniPath);
+    const RollingCodeSettings settings = LoadRollingCodeSettings(m_strIniPath, m_firmwareOwner);
     m_nAddress = settings.Address;
     m_nWordLength = settings.WordLength;
     m_strCount = settings.Count;
@@ -168,7 +168,7 @@ void CRollingCodeDlg::OnOK()
     // Every text goes out as typed; the keys are only ever read back leniently.
     m_bSavedAll = RollingCodeDialogSave(m_strIniPath, m_nWordMode, GetDlgItemText(IDC_START_ADDRESS),
                                         GetDlgItemText(IDC_WORD_LENGTH), GetDlgItemText(IDC_ROLLING_VALUE),
-                                        GetDlgItemText(IDC_STEP_VALUE));
+                                        GetDlgItemText(IDC_STEP_VALUE), m_firmwareOwner);
     done(IDOK);
 }
 

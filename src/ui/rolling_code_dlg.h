@@ -1,5 +1,7 @@
 #pragma once
 
+#include "file_owner.h"
+
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +40,7 @@ public:
     bool savedAll() const { return m_bSavedAll; }
 
     QString m_strIniPath;
+    FileOwner m_firmwareOwner;  // of the firmware file the INI file belongs to (file_owner.h)
     QLineEdit m_editCount;
     QLineEdit m_editStep;
     int m_nWordMode = 0;

@@ -7,12 +7,16 @@
 #include "update_job.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -322,4 +326,65 @@ TEST_F(SetRollingCodeTest, SettingsThatCannotBeWrittenAreReported)
     // Cancel writes nothing and says nothing.
     dlg.OnBnClickedSetRollingCode();
     EXPECT_EQ(prompts.boxes.size(), 1u);
+}
+
+// In a sticky folder that everyone may write, another user's INI file beside the loaded firmware is
+// treated as one that cannot be read: the dialog shows nothing of it, and OK writes nothing and says
+// so. The INI file of the firmware's owner is edited as usual.
+TEST_F(SetRollingCodeTest, AnotherUsersIniInAStickyFolderIsNotWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users";
+    constexpr uid_t kOtherUser = 65534;
+    const struct {
+        const char* name;
+        uid_t firmwareOwner;
+        bool written;
+    } cases[] = {
+        {"another user's", 0, false},
+        {"the firmware owner's", kOtherUser, true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QString::number(++row));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+        const QString kv8 = folder + QStringLiteral("/keyboard.KV8");
+        const QString ini = folder + QStringLiteral("/keyboard.INI");
+        ASSERT_TRUE(QFile::copy(fixture("keyboard.KV8"), kv8));
+        ASSERT_TRUE(QFile::copy(fixture("keyboard.INI"), ini));
+        ASSERT_EQ(::chown(QFile::encodeName(kv8).constData(), c.firmwareOwner, c.firmwareOwner), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(ini).constData(), kOtherUser, kOtherUser), 0);
+        const QByteArray before = readAll(ini);
+
+        prompts.chipListAnswers.push_back([](Chip_List& list) {
+            list.m_strChip = Chip_List::kChipNames[0];
+            return IDOK;
+        });
+        prompts.fileAnswers.push_back(kv8);
+        dlg.OnBnClickedLoadFile();
+        ASSERT_EQ(dlg.m_strIniPath, ini);
+        prompts.boxes.clear();
+        QString shownCount;
+        prompts.rollingCodeAnswers.push_back([&](CRollingCodeDlg& dialog) {
+            dialog.OnInitDialog();
+            shownCount = dialog.GetDlgItemText(IDC_ROLLING_VALUE);
+            dialog.SetDlgItemText(IDC_ROLLING_VALUE, QStringLiteral("0000 0000 0000 00FF"));
+            dialog.OnOK();
+            return dialog.result();
+        });
+        dlg.OnBnClickedSetRollingCode();
+
+        EXPECT_EQ(shownCount, c.written ? QStringLiteral("0000 0000 0000 001A") : QStringLiteral("0000 0000 0000 0000"));
+        if (c.written) {
+            EXPECT_TRUE(prompts.boxes.empty());
+            EXPECT_TRUE(readAll(ini).contains("\r\nCount=000000FF\r\n")) << readAll(ini).toStdString();
+            continue;
+        }
+        ASSERT_EQ(prompts.boxes.size(), 1u);
+        EXPECT_EQ(prompts.boxes[0].text,
+                  QStringLiteral("The rolling-code settings could not be written to %1.").arg(ini));
+        EXPECT_EQ(readAll(ini), before);
+    }
 }

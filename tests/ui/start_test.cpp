@@ -461,6 +461,80 @@ TEST_F(StartTest, ASettingsFileThatCannotBeUsedStopsStartBeforeAnyDevice)
     }
 }
 
+// In a sticky folder that everyone may write, another user's INI file beside the user's firmware
+// stops Start before any device, and neither INI file changes; the firmware owner's is used.
+TEST_F(StartTest, AnotherUsersIniInAStickyFolderStopsStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users";
+    constexpr uid_t kOtherUser = 65534;
+    const QByteArray planted = "[Rolling Code]\r\nAddress=0x1000\r\nWord_Length=4\r\nCount=DEADBEEFCAFEBABE\r\nStep=0\r\n";
+    const QByteArray usersOwn = "[Rolling Code]\r\nAddress=0x100\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n";
+    const struct {
+        const char* name;
+        uid_t firmwareOwner;
+        const char* usersIni;  // the user's own INI file, if any, of the firmware's owner
+        const char* otherIni;  // another user's, if any
+        bool used;
+    } cases[] = {
+        {"another user's exact name", 0, "fw.ini", "fw.INI", false},
+        {"another user's case variant", 0, "fw.ini", "FW.ini", false},
+        {"the firmware owner's", kOtherUser, "fw.INI", nullptr, true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwappedBackend local(*this);
+        const QString folder = QString::number(++row);
+        ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(folder)).constData(), 01777), 0);
+        const QString firmware = writeFirmware(0, folder + QStringLiteral("/fw.KV8"));
+        sim::SimDevice& device = local.addDevice(0);
+        device.setUserIds(0x7A3D, 0x8789);
+        device.setBootArea(std::vector<uint8_t>(image.begin(), image.begin() + device.bootAreaLength()));
+        const auto put = [&](const char* name, const QByteArray& bytes, uid_t owner) {
+            const QString path = dir.filePath(folder + QLatin1Char('/') + QLatin1String(name));
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+            file.close();
+            EXPECT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
+            return path;
+        };
+        ASSERT_EQ(::chown(QFile::encodeName(firmware).constData(), c.firmwareOwner, c.firmwareOwner), 0);
+        const QString users = put(c.usersIni, usersOwn, c.firmwareOwner);
+        const QString other = c.otherIni ? put(c.otherIni, planted, kOtherUser) : QString();
+        loadFile(kKv8Chip, firmware);
+        ASSERT_TRUE(dlg().m_byUiState & UIS_FIRMWARE_LOADED);
+        ASSERT_EQ(dlg().m_strIniPath, c.used ? users : other);
+        dlg().m_chkRollingCode.setChecked(true);
+        const uint8_t state = dlg().m_byUiState;
+        dlg().m_lstLog.clear();
+        prompts.boxes.clear();
+
+        if (c.used) {
+            pressStart();
+            EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
+            EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
+            EXPECT_EQ(device.flash(0x200, 2), (std::vector<uint8_t>{0x01, 0x00}));
+            QFile advanced(users);
+            ASSERT_TRUE(advanced.open(QIODevice::ReadOnly));
+            const QByteArray after = advanced.readAll();
+            EXPECT_TRUE(after.contains("\r\nCount=0002\r\n")) << after.toStdString();
+            continue;
+        }
+        QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+        expectRefused({QStringLiteral("Rolling code settings refused: open ") + other
+                       + QStringLiteral(": another user's file in a folder that everyone may write is not used")},
+                      state);
+        EXPECT_EQ(device.bootJumps(), 0);
+        for (const auto& [path, bytes] : {std::pair{users, usersOwn}, std::pair{other, planted}}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), bytes) << path.toStdString();
+        }
+    }
+}
+
 TEST_F(StartTest, BuiltInModeRunsTheImageInMemoryUnderTheBuiltInModel)
 {
     for (const int kind : {0, 12, 10}) {

@@ -13,6 +13,10 @@ QString ErrorText(int error)
         return QStringLiteral("File too large");
     case kChanged:
         return QStringLiteral("changed while it was being updated");
+    case kUntrusted:
+        return QStringLiteral("another user's file in a folder that everyone may write is not used");
+    case kLocked:
+        return QStringLiteral("another process keeps it locked");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }

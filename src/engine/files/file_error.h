@@ -12,6 +12,8 @@ inline constexpr int kNotRegular = -1;   // a FIFO, device or socket where a pla
 inline constexpr int kForeignLink = -2;  // a symbolic link that neither the user nor root owns
 inline constexpr int kTooLarge = -3;     // larger than that kind of file may be
 inline constexpr int kChanged = -4;      // another file took the name while it was being updated
+inline constexpr int kUntrusted = -5;    // another user's entry in a folder that everyone may write
+inline constexpr int kLocked = -6;       // another process held its lock for longer than the wait
 
 // The text of an errno value or of one of the reasons above.
 QString ErrorText(int error);

@@ -9,18 +9,46 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
+constexpr std::chrono::milliseconds kLockWait{3000};
+constexpr std::chrono::milliseconds kLockPoll{2};
+// Reads of a file that keeps being replaced while it is opened, before the read gives up.
+constexpr int kMaxReads = 100;
+constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE of renameat2
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+std::chrono::milliseconds& lockWaitSetting()
+{
+    static std::chrono::milliseconds wait = kLockWait;
+    return wait;
+}
+
 std::function<void()>& beforeRewriteHook()
 {
     static std::function<void()> hook;
     return hook;
+}
+
+std::function<void()>& beforeNamingHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+void runBeforeNaming()
+{
+    if (beforeNamingHook())
+        beforeNamingHook()();
 }
 
 // Past the file-size limit a write then fails with EFBIG instead of ending the process midway.
@@ -52,28 +80,54 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-QByteArray randomName(const QByteArray& target)
+// Others may add names to such a folder, but not replace the user's (the kernel's protected_regular
+// looks at the same folders). A folder that only a group may write belongs to a team: left alone.
+bool sharedSticky(const struct stat& folder)
 {
-    return '.' + target + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
 }
 
-// The new content's file, which no one sees before it takes the old file's place: unnamed where the
-// file system allows, so that a crash leaves nothing behind; otherwise a hidden name beside it.
+// Of a fixed, short length: whatever the file's own name, it fits wherever that name does.
+QByteArray hiddenName()
+{
+    return ".kv-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+}
+
+// Waits up to wait for an exclusive lock on fd. 0 once it holds it; kLocked when another holds it
+// still; otherwise the errno of a file system that has no such locks.
+int lockWithin(int fd, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return kLocked;
+        // Polled rather than blocking: a holder that never lets go cannot hang the tool.
+        std::this_thread::sleep_for(kLockPoll);
+    }
+}
+
+// The new content's file, which no one sees before it is whole: unnamed where the file system
+// allows, so that a crash leaves nothing behind; otherwise a hidden name beside its target.
 struct NewFile {
     Fd fd;
     QByteArray name;  // empty while unnamed
 };
 
-NewFile createBeside(int folder, const QByteArray& target)
+NewFile createBeside(int folder, mode_t mode)
 {
     NewFile made;
-    made.fd = Fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    made.fd = Fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (made.fd.valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
         return made;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        made.name = randomName(target);
-        made.fd = Fd(::openat(folder, made.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              S_IRUSR | S_IWUSR));
+        made.name = hiddenName();
+        made.fd = Fd(::openat(folder, made.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (made.fd.valid() || errno != EEXIST)
             break;
     }
@@ -92,16 +146,24 @@ void discard(NewFile& made, int folder)
     errno = error;
 }
 
-// Gives an unnamed file a hidden name beside its target.
-bool nameBeside(NewFile& made, int folder, const QByteArray& target)
+// Links an unnamed file in under name; EEXIST when the name is taken.
+bool linkUnnamed(int fd, int folder, const QByteArray& name)
 {
-    const QByteArray viaProc = "/proc/self/fd/" + QByteArray::number(made.fd.get());
+    // AT_EMPTY_PATH needs a capability that a user lacks; /proc names the same file.
+    if (::linkat(fd, "", folder, name.constData(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    const QByteArray viaProc = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, viaProc.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives an unnamed file a hidden name beside its target.
+bool nameBeside(NewFile& made, int folder)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = randomName(target);
-        // AT_EMPTY_PATH needs a capability that a user lacks; /proc names the same file.
-        if (::linkat(made.fd.get(), "", folder, name.constData(), AT_EMPTY_PATH) == 0
-            || (errno != EEXIST
-                && ::linkat(AT_FDCWD, viaProc.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0)) {
+        const QByteArray name = hiddenName();
+        if (linkUnnamed(made.fd.get(), folder, name)) {
             made.name = name;
             return true;
         }
@@ -109,6 +171,26 @@ bool nameBeside(NewFile& made, int folder, const QByteArray& target)
             return false;
     }
     return false;
+}
+
+// Gives the new file its name only while no other file holds it: EEXIST otherwise.
+bool takeFreeName(NewFile& made, int folder, const QByteArray& name)
+{
+    if (made.name.isEmpty())
+        return linkUnnamed(made.fd.get(), folder, name);
+    // glibc may lack the call; the kernel has it.
+    if (::syscall(SYS_renameat2, folder, made.name.constData(), folder, name.constData(), kRenameNoReplace) == 0) {
+        made.name.clear();
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without that rename: a new link does not replace either.
+    if (::linkat(folder, made.name.constData(), folder, name.constData(), 0) != 0)
+        return false;
+    ::unlinkat(folder, made.name.constData(), 0);
+    made.name.clear();
+    return true;
 }
 
 // Every extended attribute of one file onto another: the ACL, a user's notes, a label.
@@ -136,30 +218,105 @@ bool copyAttributes(int from, int to)
     return true;
 }
 
+// The access ACL that a new file took from its folder's default ACL: the old file's own, if it has
+// one, comes back with its attributes.
+bool dropAccessAcl(int fd)
+{
+    return ::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
+
 }  // namespace
+
+std::chrono::milliseconds RewritableFile::lockWait()
+{
+    return lockWaitSetting();
+}
+
+void RewritableFile::setLockWait(std::chrono::milliseconds wait)
+{
+    lockWaitSetting() = wait;
+}
 
 void RewritableFile::setBeforeRewriteHook(std::function<void()> hook)
 {
     beforeRewriteHook() = std::move(hook);
 }
 
+void RewritableFile::setBeforeNamingHook(std::function<void()> hook)
+{
+    beforeNamingHook() = std::move(hook);
+}
+
 bool RewritableFile::read(const QString& path, int64_t maxBytes, QString* why)
+{
+    return load(path, maxBytes, false, why);
+}
+
+bool RewritableFile::readLocked(const QString& path, int64_t maxBytes, QString* why)
+{
+    return load(path, maxBytes, true, why);
+}
+
+bool RewritableFile::load(const QString& path, int64_t maxBytes, bool lock, QString* why)
 {
     m_exists = false;
     m_bytes.clear();
     m_error = 0;
+    m_lock.reset();
     m_file.close();
     if (!WalkToPlace(path, &m_place, why)) {
         m_error = m_place.error;
         return false;
     }
-    if (!m_file.open(m_place)) {
-        if (m_file.errorCode() == ENOENT)
-            return true;
-        m_error = m_file.errorCode();
-        return FailWith(why, m_file.why());
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == kMaxReads) {
+            m_lock.reset();
+            m_file.close();
+            m_error = kChanged;
+            return Fail(why, QStringLiteral("read ") + path, m_error);
+        }
+        if (!m_file.open(m_place)) {
+            // Replaced between the look and the open, as another run's rewrite does: once more.
+            if (m_file.errorCode() == kChanged)
+                continue;
+            m_lock.reset();
+            if (m_file.errorCode() == ENOENT)
+                return true;
+            m_error = m_file.errorCode();
+            return FailWith(why, m_file.why());
+        }
+        // Nothing is waited for, locked or read of a file that is not to be used.
+        const Entry entry = checkEntry();
+        if (entry == Entry::Foreign) {
+            m_lock.reset();
+            m_file.close();
+            m_error = kUntrusted;
+            return Fail(why, QStringLiteral("open ") + path, m_error);
+        }
+        if (entry == Entry::Moved)
+            continue;
+        if (lock && !(m_lock.valid() && sameFile(m_locked, m_file.status()))) {
+            m_lock = Fd(::fcntl(m_file.fd(), F_DUPFD_CLOEXEC, 0));
+            const int error = m_lock.valid() ? lockWithin(m_lock.get(), lockWait()) : errno;
+            if (error == 0) {
+                m_locked = m_file.status();
+                // Opened again under the lock: another process may have replaced or rewritten the
+                // file while this one waited, and what is read must be what it left.
+                continue;
+            }
+            m_lock.reset();
+            if (error == kLocked) {
+                m_file.close();
+                m_error = kLocked;
+                return Fail(why, QStringLiteral("lock ") + path, m_error);
+            }
+            // A file system without such locks: read and rewritten as without them.
+            lock = false;
+        }
+        break;
     }
     if (m_file.size() > maxBytes) {
+        m_lock.reset();
         m_error = kTooLarge;
         m_file.close();
         return Fail(why, QStringLiteral("read ") + path, m_error);
@@ -167,6 +324,7 @@ bool RewritableFile::read(const QString& path, int64_t maxBytes, QString* why)
     m_bytes.resize(qsizetype(m_file.size()));
     const int64_t got = m_file.read(m_bytes.data(), m_file.size());
     if (got < 0) {
+        m_lock.reset();
         m_error = m_file.errorCode();
         m_bytes.clear();
         m_file.close();
@@ -177,6 +335,32 @@ bool RewritableFile::read(const QString& path, int64_t maxBytes, QString* why)
     return true;
 }
 
+RewritableFile::Entry RewritableFile::checkEntry() const
+{
+    const auto mayHaveMade = [this](uid_t owner, const struct stat& folder) {
+        return !sharedSticky(folder) || owner == ::geteuid() || owner == 0 || owner == folder.st_uid
+               || (m_belongsTo.known() && owner == m_belongsTo.uid);
+    };
+    struct stat folder {};
+    if (::fstat(m_place.folder.get(), &folder) != 0 || !mayHaveMade(m_file.status().st_uid, folder))
+        return Entry::Foreign;
+    // The name as it stands in its own folder, a link not followed: there, in such a folder, whoever
+    // made the entry must be trusted too (a link of another user's to their own file elsewhere), and
+    // the entry must still lead to the file opened.
+    PathPlace named;
+    struct stat namedFolder {};
+    if (!WalkToPlace(m_place.path, &named, nullptr, LastLink::Keep) || ::fstat(named.folder.get(), &namedFolder) != 0)
+        return Entry::Moved;
+    if (!sharedSticky(namedFolder))
+        return Entry::Trusted;
+    struct stat entry {};
+    if (::fstatat(named.folder.get(), named.name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return Entry::Moved;
+    if (!mayHaveMade(entry.st_uid, namedFolder))
+        return Entry::Foreign;
+    return S_ISLNK(entry.st_mode) || sameFile(entry, m_file.status()) ? Entry::Trusted : Entry::Moved;
+}
+
 bool RewritableFile::rewrite(QByteArrayView content, QString* why)
 {
     if (!m_place.folder.valid())
@@ -184,23 +368,34 @@ bool RewritableFile::rewrite(QByteArrayView content, QString* why)
     ignoreFileSizeSignal();
     if (beforeRewriteHook())
         beforeRewriteHook()();
-    return m_exists ? replace(content, why) : create(content, why);
+    const bool written = m_exists ? replace(content, why) : create(content, why);
+    m_lock.reset();
+    return written;
 }
 
 bool RewritableFile::create(QByteArrayView content, QString* why)
 {
     const QString what = QStringLiteral("write ") + m_place.path;
     const int folder = m_place.folder.get();
-    const char* name = m_place.name.constData();
-    // Exclusive: whatever took the name since the read is left alone.
-    Fd fd(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid())
-        return Fail(why, what, errno == EEXIST ? kChanged : errno);
-    if (!writeAllAt(fd.get(), content, 0) || ::fsync(fd.get()) != 0 || !fd.reset()) {
-        const int error = errno;
-        ::unlinkat(folder, name, 0);  // created just now, by this call
-        return Fail(why, what, error);
+    NewFile made = createBeside(folder, 0666);
+    if (!made.fd.valid())
+        return Fail(why, what, errno);
+    // Made by root in a user's folder, it is the user's, so that the user can go on without root.
+    // Where the file system keeps no other owner, it stays as it is.
+    if (::geteuid() == 0 && m_belongsTo.known())
+        (void)::fchown(made.fd.get(), m_belongsTo.uid, m_belongsTo.gid);
+    if (!writeAllAt(made.fd.get(), content, 0) || ::fsync(made.fd.get()) != 0) {
+        discard(made, folder);
+        return Fail(why, what, errno);
     }
+    runBeforeNaming();
+    // Whatever took the name since the read is left alone.
+    if (!takeFreeName(made, folder, m_place.name)) {
+        const int error = errno;
+        discard(made, folder);
+        return Fail(why, what, error == EEXIST ? kChanged : error);
+    }
+    made.fd.reset();
     return syncFolder(why);
 }
 
@@ -215,7 +410,7 @@ bool RewritableFile::replace(QByteArrayView content, QString* why)
         return rewriteInPlace(content, why);
 
     const int folder = m_place.folder.get();
-    NewFile made = createBeside(folder, m_place.name);
+    NewFile made = createBeside(folder, S_IRUSR | S_IWUSR);
     if (!made.fd.valid()) {
         // No file can be made there: the file itself may still be writable.
         if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG)
@@ -230,6 +425,7 @@ bool RewritableFile::replace(QByteArrayView content, QString* why)
     const bool kept = ::fstat(made.fd.get(), &created) == 0
                       && ((created.st_uid == old.st_uid && created.st_gid == old.st_gid)
                           || ::fchown(made.fd.get(), old.st_uid, old.st_gid) == 0)
+                      && dropAccessAcl(made.fd.get())
                       // After the owner, as a change of owner clears the set-ID bits; before the
                       // attributes, as an ACL sets the group bits of the mode itself.
                       && ::fchmod(made.fd.get(), old.st_mode & 07777) == 0
@@ -242,13 +438,18 @@ bool RewritableFile::replace(QByteArrayView content, QString* why)
         discard(made, folder);
         return Fail(why, what, errno);
     }
+    runBeforeNaming();
     struct stat now {};
     if (::fstatat(folder, m_place.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, old)) {
         discard(made, folder);
         return Fail(why, what, kChanged);
     }
-    if ((made.name.isEmpty() && !nameBeside(made, folder, m_place.name))
-        || ::renameat(folder, made.name.constData(), folder, m_place.name.constData()) != 0) {
+    if (made.name.isEmpty() && !nameBeside(made, folder)) {
+        // No name can be made beside it (a full folder, a file system's short names): in place.
+        discard(made, folder);
+        return rewriteInPlace(content, why);
+    }
+    if (::renameat(folder, made.name.constData(), folder, m_place.name.constData()) != 0) {
         discard(made, folder);
         return Fail(why, what, errno);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_owner.h"
 #include "guarded_path.h"
 #include "input_file.h"
 
@@ -7,6 +8,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -18,18 +20,32 @@
 // since, and creates a missing file only where nothing has appeared meanwhile. An existing file:
 // - without its owner's write bit is not written, by anyone (the user has marked it read-only);
 // - is normally written anew beside itself, given the old file's owner, group, mode and extended
-//   attributes (its ACL among them), synced and renamed over the old one, the folder synced after,
-//   so that a crash or a power cut leaves one file or the other whole;
+//   attributes (its ACL among them, and no ACL when it had none, whatever the folder's default),
+//   synced and renamed over the old one, the folder synced after, so that a crash or a power cut
+//   leaves one file or the other whole;
 // - is rewritten in place when it has more than one link (the other names would keep the old
-//   content), when no file can be made in its folder, or when its owner or attributes cannot be
-//   given to a new file. The space is reserved first, so that a full disk or a file-size limit
-//   fails before the first byte changes.
+//   content), when no file or name can be made in its folder, or when its owner or attributes
+//   cannot be given to a new file. The space is reserved first, so that a full disk or a file-size
+//   limit fails before the first byte changes.
+// A missing file is written whole before it takes its name, which it takes only while the name is
+// free; made by root, it belongs to the owner and group of the file it belongs to.
+//
+// In a sticky folder that everyone may write (as /tmp), where others may add names but not replace
+// the user's, a settings file is used only when the running user, root, the folder's owner or the
+// owner of the file it belongs to made it; a link there counts as its owner's entry.
 class RewritableFile {
 public:
+    // belongsTo: the owner and group of the file these settings belong to (the firmware file).
+    explicit RewritableFile(const FileOwner& belongsTo = FileOwner()) : m_belongsTo(belongsTo) {}
+
     // Reads the file at path: a regular file of at most maxBytes, or no file at all (exists() is then
-    // false). false when it is there but cannot be read; errorCode() is then kTooLarge for a file
-    // over maxBytes, and *why says what and why.
+    // false). false when it is there but cannot be read or is not to be used; errorCode() is then
+    // kTooLarge for a file over maxBytes, and *why says what and why.
     bool read(const QString& path, int64_t maxBytes, QString* why = nullptr);
+    // The same for a rewrite: the file is read under an exclusive lock, held until the rewrite is done
+    // or this object goes, so that two read-modify-writes of one file follow each other. A lock that
+    // another process holds is waited for up to lockWait(); past it errorCode() is kLocked.
+    bool readLocked(const QString& path, int64_t maxBytes, QString* why = nullptr);
 
     bool exists() const { return m_exists; }
     const QByteArray& bytes() const { return m_bytes; }
@@ -39,17 +55,30 @@ public:
     // file as it was, when that cannot be done; *why says what and why.
     bool rewrite(QByteArrayView content, QString* why = nullptr);
 
+    static std::chrono::milliseconds lockWait();
+    // Tests shorten the wait for a lock.
+    static void setLockWait(std::chrono::milliseconds wait);
     // Tests run code between the read and the rewrite, as another process could.
     static void setBeforeRewriteHook(std::function<void()> hook);
+    // Tests run code once the new content is written and synced, before it takes the file's name.
+    static void setBeforeNamingHook(std::function<void()> hook);
 
 private:
+    // The file just opened: to be used, not to be used, or no longer under its name.
+    enum class Entry { Trusted, Foreign, Moved };
+
+    bool load(const QString& path, int64_t maxBytes, bool lock, QString* why);
+    Entry checkEntry() const;
     bool create(QByteArrayView content, QString* why);
     bool replace(QByteArrayView content, QString* why);
     bool rewriteInPlace(QByteArrayView content, QString* why);
     bool syncFolder(QString* why);
 
+    FileOwner m_belongsTo;
     PathPlace m_place;
     InputFile m_file;
+    Fd m_lock;  // the file read, locked: another description of it than m_file's
+    struct stat m_locked {};
     QByteArray m_bytes;
     bool m_exists = false;
     int m_error = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "file_owner.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -22,6 +24,9 @@ struct HexBinLoadOutcome {
     bool iniUpdated = false;
     QString iniPath;
     bool rollingEnabled = false;
+    // The firmware file's owner and group, as it was opened (unknown when it did not open): the INI
+    // file is trusted from them.
+    FileOwner firmwareOwner;
 };
 
 // Reads a chosen file: the type by name, the image (filled with 0xFF first) and the INI file that

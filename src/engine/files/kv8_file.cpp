@@ -42,6 +42,7 @@ Kv8LoadOutcome LoadKv8File(const QString& path, const QString& selectedChip, QSt
 
     outcome.iniUpdated = true;
     outcome.iniPath = RollingCodeIniPath(path);
+    outcome.firmwareOwner = FileOwner::of(file.status());
     outcome.rollingEnabled = PathFileExists(outcome.iniPath);
     outcome.lengthUpdated = true;
     outcome.imageLength = Kv8ImageLength(file.size());

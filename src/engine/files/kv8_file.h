@@ -1,5 +1,7 @@
 #pragma once
 
+#include "file_owner.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
@@ -31,6 +33,8 @@ struct Kv8LoadOutcome {
     bool iniUpdated = false;
     QString iniPath;
     bool rollingEnabled = false;
+    // The firmware file's owner and group, as it was opened: the INI file is trusted from them.
+    FileOwner firmwareOwner;
     // Whether the file was measured; its length as Load File counts it.
     bool lengthUpdated = false;
     uint32_t imageLength = 0;

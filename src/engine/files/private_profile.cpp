@@ -285,16 +285,21 @@ int ProfileIntFromText(QStringView text, int defaultValue)
     return ProfileIntRead(text, &value) == IntTextRead::Fits ? value : defaultValue;
 }
 
-PrivateProfile PrivateProfile::fromFile(const QString& path, FileRead* read, QString* why)
+PrivateProfile PrivateProfile::fromFile(const QString& path, FileRead* read, QString* why, const FileOwner& belongsTo)
 {
-    RewritableFile file;
-    return fromFile(file, path, read, why);
+    RewritableFile file(belongsTo);
+    return fromRead(file, file.read(path, kMaxFileBytes, why), read);
 }
 
 PrivateProfile PrivateProfile::fromFile(RewritableFile& file, const QString& path, FileRead* read, QString* why)
 {
+    return fromRead(file, file.readLocked(path, kMaxFileBytes, why), read);
+}
+
+PrivateProfile PrivateProfile::fromRead(const RewritableFile& file, bool ok, FileRead* read)
+{
     FileRead status = FileRead::Read;
-    if (!file.read(path, kMaxFileBytes, why)) {
+    if (!ok) {
         status = file.errorCode() == kTooLarge ? FileRead::TooLarge
                  : file.errorCode() == ENOENT  ? FileRead::Missing
                                                : FileRead::Unreadable;
@@ -319,10 +324,10 @@ QString GetPrivateProfileString(QStringView section, QStringView key, const QStr
 }
 
 bool WritePrivateProfileString(QStringView section, QStringView key, QStringView value, const QString& path,
-                               QString* why)
+                               QString* why, const FileOwner& belongsTo)
 {
-    // Read and written as one file: the rewrite replaces only the file that was read.
-    RewritableFile file;
+    // Read and written as one file, under its lock: the rewrite replaces only the file that was read.
+    RewritableFile file(belongsTo);
     PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
     PrivateProfile profile = PrivateProfile::fromFile(file, path, &read, why);
     // A file that exists but cannot be read whole would lose its other lines.

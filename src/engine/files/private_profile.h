@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_owner.h"
 #include "file_rewrite.h"
 #include "int_text.h"
 
@@ -29,11 +30,13 @@ public:
     // is decided once for the whole file: a byte-order mark, else UTF-8 when every byte is valid
     // UTF-8, else 8-bit.
     static PrivateProfile fromBytes(QByteArrayView bytes);
-    // Reads the file whole (file_rewrite.h); an empty profile when it is missing, cannot be read or is
-    // larger than kMaxFileBytes (a settings file is small: a larger one is refused rather than held
-    // whole). *why says why it could not be read.
-    static PrivateProfile fromFile(const QString& path, FileRead* read = nullptr, QString* why = nullptr);
-    // The same through file, which can then give that very file new content.
+    // Reads the file whole (file_rewrite.h); an empty profile when it is missing, cannot be read, is
+    // not to be used (another user's in a shared sticky folder; belongsTo: the owner of the file the
+    // settings belong to) or is larger than kMaxFileBytes (a settings file is small: a larger one is
+    // refused rather than held whole). *why says why it could not be read.
+    static PrivateProfile fromFile(const QString& path, FileRead* read = nullptr, QString* why = nullptr,
+                                   const FileOwner& belongsTo = FileOwner());
+    // The same through file, read under its lock, which can then give that very file new content.
     static PrivateProfile fromFile(RewritableFile& file, const QString& path, FileRead* read = nullptr,
                                    QString* why = nullptr);
     static constexpr int64_t kMaxFileBytes = 1024 * 1024;
@@ -62,6 +65,7 @@ private:
     qsizetype findSection(QStringView section) const;  // index of its header line, -1 when absent
     qsizetype sectionEnd(qsizetype header) const;      // index of the next header, or the line count
     QString newLineEnd() const;
+    static PrivateProfile fromRead(const RewritableFile& file, bool ok, FileRead* read);
 
     QByteArray encode(const QString& text) const;
 
@@ -85,7 +89,8 @@ int GetPrivateProfileInt(QStringView section, QStringView key, int defaultValue,
 QString GetPrivateProfileString(QStringView section, QStringView key, const QString& defaultValue,
                                 int bufferChars, const QString& path);
 // Creates the file, section or key as needed, through RewritableFile (file_rewrite.h): the file stays
-// its owner's, with its mode, access rules and links. false when the existing file cannot be read (it
-// is then left alone) or cannot be written; *why says why.
+// its owner's, with its mode, access rules and links; a new one made by root is belongsTo's. false
+// when the existing file cannot be read or is not to be used (it is then left alone), or cannot be
+// written; *why says why.
 bool WritePrivateProfileString(QStringView section, QStringView key, QStringView value, const QString& path,
-                               QString* why = nullptr);
+                               QString* why = nullptr, const FileOwner& belongsTo = FileOwner());

@@ -101,11 +101,11 @@ QString RollingCodeIniPath(const QString& firmwarePath)
     return folder + (found ? QFile::decodeName(*found) : wanted);
 }
 
-RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath)
+RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath, const FileOwner& firmwareOwner)
 {
     PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
     QString why;
-    const PrivateProfile ini = PrivateProfile::fromFile(iniPath, &read, &why);
+    const PrivateProfile ini = PrivateProfile::fromFile(iniPath, &read, &why, firmwareOwner);
     return RollingCodeSettingsOf(ini, read, why);
 }
 
@@ -191,13 +191,19 @@ QString NextRollingCount(QStringView count, QStringView step, int64_t n)
     return QString(qsizetype(n - text.size()), u'0') + text;
 }
 
-bool IncrementRollingCode(const QString& iniPath, int kind, QString* why)
+bool IncrementRollingCode(const QString& iniPath, int kind, QString* why, const FileOwner& firmwareOwner)
 {
-    // One read and one write of the same file: the Count written is the one read, plus its Step.
-    RewritableFile file;
+    // One read and one write of the same file, under its lock: the Count written is the one read,
+    // plus its Step, whatever other runs advance it at the same time.
+    RewritableFile file(firmwareOwner);
     QString reason;
     PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
     PrivateProfile ini = PrivateProfile::fromFile(file, iniPath, &read, &reason);
+    if (file.errorCode() == kLocked) {
+        FailWith(why, reason);
+        PrefixError(why, QStringLiteral("Rolling code not advanced"));
+        return false;
+    }
     const RollingCodeSettings settings = RollingCodeSettingsOf(ini, read, reason);
     if (!settings.refusal.isEmpty())
         return FailWith(why, settings.refusal);
@@ -212,9 +218,9 @@ bool IncrementRollingCode(const QString& iniPath, int kind, QString* why)
     return true;
 }
 
-RollingCodeDialogTexts RollingCodeDialogLoad(const QString& iniPath)
+RollingCodeDialogTexts RollingCodeDialogLoad(const QString& iniPath, const FileOwner& firmwareOwner)
 {
-    const RollingCodeSettings settings = LoadRollingCodeSettings(iniPath);
+    const RollingCodeSettings settings = LoadRollingCodeSettings(iniPath, firmwareOwner);
     RollingCodeDialogTexts texts;
     texts.address = QStringLiteral("0x") + hexUpper(uint32_t(settings.Address));
     texts.wordLength = QString::number(settings.WordLength);
@@ -266,12 +272,16 @@ QString RollingCodeKeptDigits(const QString& editText, int64_t n)
 }
 
 bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const QString& addressText,
-                           const QString& wordLengthText, const QString& countText, const QString& stepText)
+                           const QString& wordLengthText, const QString& countText, const QString& stepText,
+                           const FileOwner& firmwareOwner)
 {
     const int64_t n = int64_t(RollingCodeWordLengthValue(wordLengthText)) * (wordMode == 1 ? 8 : 4);
-    bool ok = WritePrivateProfileString(kSection, kAddressKey, addressText, iniPath);
-    ok = WritePrivateProfileString(kSection, kWordLengthKey, wordLengthText, iniPath) && ok;
-    ok = WritePrivateProfileString(kSection, kCountKey, RollingCodeKeptDigits(countText, n), iniPath) && ok;
-    ok = WritePrivateProfileString(kSection, kStepKey, RollingCodeKeptDigits(stepText, n), iniPath) && ok;
+    const auto write = [&](const QString& key, const QString& value) {
+        return WritePrivateProfileString(kSection, key, value, iniPath, nullptr, firmwareOwner);
+    };
+    bool ok = write(kAddressKey, addressText);
+    ok = write(kWordLengthKey, wordLengthText) && ok;
+    ok = write(kCountKey, RollingCodeKeptDigits(countText, n)) && ok;
+    ok = write(kStepKey, RollingCodeKeptDigits(stepText, n)) && ok;
     return ok;
 }

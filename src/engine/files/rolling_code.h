@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_owner.h"
 #include "private_profile.h"
 
 #include <QString>
@@ -32,10 +33,12 @@ struct RollingCodeSettings {
 };
 
 // Reads the file once. Missing file or keys: Address 0, Word_Length 0, empty Count and Step. A file
-// that is there but cannot be read (not a regular file, a link another user owns, too large), an
+// that is there but cannot be read (not a regular file, a link another user owns, too large) or is
+// not to be used (in a sticky folder that everyone may write, a file made by someone other than the
+// running user, root, the folder's owner or firmwareOwner: the owner of the firmware file), an
 // Address or Word_Length outside the 32-bit int range, or a Count or Step holding a character that is
 // not ASCII, reads the same (that key as 0) with a refusal.
-RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath);
+RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath, const FileOwner& firmwareOwner = FileOwner());
 // The same from a profile already read, with how its file read and why.
 RollingCodeSettings RollingCodeSettingsOf(const PrivateProfile& ini, PrivateProfile::FileRead read,
                                           const QString& why = QString());
@@ -51,9 +54,12 @@ bool InjectRollingCode(const RollingCodeSettings& settings, int kind, QString* w
 
 // The Count after one step: Word_Length x digits per word digits, lower case, back to all zeros when
 // the sum needs more digits. Reads Word_Length, Count and Step of iniPath and writes Count into the
-// same file (file_rewrite.h). Settings with a refusal or beyond 16 digits are refused and nothing is
-// written; false also when the write fails; *why holds the text of the error box.
-bool IncrementRollingCode(const QString& iniPath, int kind, QString* why = nullptr);
+// same file (file_rewrite.h), under the file's lock, so that no other advance comes in between.
+// Settings with a refusal (firmwareOwner as for LoadRollingCodeSettings) or beyond 16 digits are
+// refused and nothing is written; false also when another process keeps the file locked or the write
+// fails; *why holds the text of the error box.
+bool IncrementRollingCode(const QString& iniPath, int kind, QString* why = nullptr,
+                          const FileOwner& firmwareOwner = FileOwner());
 // The new Count for a digit count n, without the file.
 QString NextRollingCount(QStringView count, QStringView step, int64_t n);
 
@@ -64,7 +70,7 @@ struct RollingCodeDialogTexts {
     QString count;       // display form
     QString step;
 };
-RollingCodeDialogTexts RollingCodeDialogLoad(const QString& iniPath);
+RollingCodeDialogTexts RollingCodeDialogLoad(const QString& iniPath, const FileOwner& firmwareOwner = FileOwner());
 // Count or Step as the dialog shows it: at least 16 characters (zeros in front), with a blank
 // inserted at index 4, 9 and 14 as far as the text reaches.
 QString RollingCodeDisplayForm(const QString& text);
@@ -73,6 +79,8 @@ int RollingCodeWordLengthValue(QStringView text);
 // Digits the dialog keeps on OK: the blanks at 14, 9 and 4 taken out, then all but the last n of 16.
 QString RollingCodeKeptDigits(const QString& editText, int64_t n);
 // OK: Address and Word_Length as typed, Count and Step reduced to their last n digits, all written
-// unchecked. false when a write failed.
+// unchecked. false when a write failed. A file that is not to be used (as for LoadRollingCodeSettings)
+// is not written; a new one made by root is firmwareOwner's.
 bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const QString& addressText,
-                           const QString& wordLengthText, const QString& countText, const QString& stepText);
+                           const QString& wordLengthText, const QString& countText, const QString& stepText,
+                           const FileOwner& firmwareOwner = FileOwner());

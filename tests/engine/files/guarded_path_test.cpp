@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <tuple>
@@ -196,6 +197,144 @@ TEST_F(AttackedFolder, StartRefusesALinkThatAnotherUserOwns)
     EXPECT_TRUE(settings.refusal.startsWith(QLatin1String("Rolling code settings refused: open ") + ini()))
         << settings.refusal.toStdString();
     EXPECT_TRUE(settings.Count.isEmpty());
+}
+
+// Acts as another user for one scope; root comes back at its end, a failed assertion included.
+class ActingAs {
+public:
+    explicit ActingAs(uid_t user) : m_ok(user == 0 || ::seteuid(user) == 0) {}
+    ~ActingAs()
+    {
+        if (::geteuid() != 0)
+            (void)::seteuid(0);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok;
+};
+
+// In a sticky folder that everyone may write (as /tmp), another user can add an INI file beside the
+// user's firmware file, but cannot replace the firmware file: such an INI file is not used, by any
+// of its readers and writers, and nothing is taken from it. Whoever could have replaced the firmware
+// file may keep one there, and folders of other kinds are as they were.
+TEST_F(FilesTest, AnIniThatOnlyAnotherUserCouldHaveAddedIsNotUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other users";
+    constexpr uid_t kUser = 4321;
+    const QByteArray planted = "[Rolling Code]\r\nAddress=0x1000\r\nWord_Length=4\r\nCount=DEADBEEFCAFEBABE\r\nStep=0\r\n";
+    const QByteArray settings = "[Rolling Code]\r\nAddress=0x10\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n";
+    enum class Kind { Settings, Planted, PlantedLink };
+    struct Entry {
+        const char* name;
+        uid_t owner;
+        Kind kind = Kind::Settings;
+    };
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t runner;
+        uid_t firmwareOwner;
+        std::vector<Entry> entries;
+        const char* ini;  // the INI file found beside the firmware file
+        bool used;
+    } cases[] = {
+        {"another user's exact name beside the user's INI", 01777, 0, kUser, kUser,
+         {{"fw.ini", kUser}, {"fw.INI", kOtherUser, Kind::Planted}}, "fw.INI", false},
+        {"the same, root updating the user's firmware", 01777, 0, 0, kUser,
+         {{"fw.ini", kUser}, {"fw.INI", kOtherUser, Kind::Planted}}, "fw.INI", false},
+        {"another user's case variant before the user's INI", 01777, 0, kUser, kUser,
+         {{"fw.ini", kUser}, {"FW.ini", kOtherUser, Kind::Planted}}, "FW.ini", false},
+        {"another user's link to their own INI in their own folder", 01777, 0, kUser, kUser,
+         {{"fw.INI", kOtherUser, Kind::PlantedLink}}, "fw.INI", false},
+        {"the user's own", 01777, 0, kUser, kUser, {{"fw.INI", kUser}}, "fw.INI", true},
+        {"root's, the user running", 01777, 0, kUser, kUser, {{"fw.INI", 0}}, "fw.INI", true},
+        {"the firmware owner's, root running", 01777, 0, 0, kUser, {{"fw.INI", kUser}}, "fw.INI", true},
+        {"the folder owner's", 01777, kOtherUser, kUser, kUser, {{"fw.INI", kOtherUser}}, "fw.INI", true},
+        {"another user's in a sticky folder that only a group may write", 01770, 0, 0, kUser,
+         {{"fw.INI", kOtherUser}}, "fw.INI", true},
+        {"another user's in a folder that everyone may write, not sticky", 0777, 0, 0, kUser,
+         {{"fw.INI", kOtherUser}}, "fw.INI", true},
+        {"the other user's own folder, root updating their firmware", 0755, kOtherUser, 0, kOtherUser,
+         {{"fw.INI", kOtherUser}}, "fw.INI", true},
+    };
+    ASSERT_EQ(::chmod(Encoded(m_dir.path()).constData(), 0755), 0);
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = path(QString::number(++row));
+        const QString elsewhere = path(QString::number(row) + QStringLiteral("-theirs"));
+        ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
+        ASSERT_EQ(::chown(Encoded(folder).constData(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(Encoded(folder).constData(), c.folderMode), 0);
+        ASSERT_EQ(::chown(Encoded(elsewhere).constData(), kOtherUser, kOtherUser), 0);
+        const QString firmware = folder + QStringLiteral("/fw.KV8");
+        ASSERT_TRUE(WriteOwnedBy(firmware, QByteArray(kKv8HeaderSize + 16, 'K'), c.firmwareOwner, 0644));
+        std::vector<std::pair<QString, QByteArray>> files;
+        for (const Entry& e : c.entries) {
+            const QString name = folder + QLatin1Char('/') + QLatin1String(e.name);
+            if (e.kind == Kind::PlantedLink) {
+                const QString target = elsewhere + QStringLiteral("/fw.INI");
+                ASSERT_TRUE(WriteOwnedBy(target, planted, kOtherUser, 0644));
+                ASSERT_TRUE(LinkOwnedBy(target, name, kOtherUser));
+                files.emplace_back(target, planted);
+                continue;
+            }
+            const QByteArray& bytes = e.kind == Kind::Planted ? planted : settings;
+            // Writable by all, so that nothing but the rule can keep a writer out.
+            ASSERT_TRUE(WriteOwnedBy(name, bytes, e.owner, 0666));
+            files.emplace_back(name, bytes);
+        }
+
+        Kv8LoadOutcome loaded;
+        RollingCodeSettings settings;
+        std::vector<uint8_t> image(0x8400, 0xAB);
+        bool injected = false;
+        QString advanceWhy;
+        bool advanced = false;
+        bool saved = false;
+        {
+            const ActingAs runner(c.runner);
+            ASSERT_TRUE(runner.ok());
+            loaded = LoadKv8File(firmware, QString());
+            settings = LoadRollingCodeSettings(loaded.iniPath, loaded.firmwareOwner);
+            injected = InjectRollingCode(settings, false, image);
+            advanced = IncrementRollingCode(loaded.iniPath, KIND_KV8F6130, &advanceWhy, loaded.firmwareOwner);
+            saved = RollingCodeDialogSave(loaded.iniPath, 0, QStringLiteral("0x10"), QStringLiteral("1"),
+                                          QStringLiteral("0000 0000 0000 0005"), QStringLiteral("0000 0000 0000 0001"),
+                                          loaded.firmwareOwner);
+        }
+        const QString ini = folder + QLatin1Char('/') + QLatin1String(c.ini);
+        ASSERT_EQ(loaded.iniPath, ini);
+        EXPECT_EQ(loaded.firmwareOwner.uid, c.firmwareOwner);
+        if (c.used) {
+            EXPECT_EQ(settings.refusal, QString());
+            EXPECT_EQ(settings.Count, QStringLiteral("0001"));
+            EXPECT_TRUE(injected);
+            EXPECT_TRUE(advanced) << advanceWhy.toStdString();
+            EXPECT_TRUE(saved);
+            EXPECT_TRUE(read(ini).contains("\r\nCount=0005\r\n")) << read(ini).toStdString();
+            continue;
+        }
+        const QString refused = QStringLiteral("Rolling code settings refused: open ") + ini + QStringLiteral(": ");
+        EXPECT_TRUE(settings.refusal.startsWith(refused)) << settings.refusal.toStdString();
+        if (c.entries.back().kind == Kind::Planted) {
+            EXPECT_EQ(settings.refusal, refused + QStringLiteral("another user's file in a folder that everyone may write "
+                                                             "is not used"));
+        }
+        EXPECT_TRUE(settings.Count.isEmpty());
+        EXPECT_FALSE(injected);
+        EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xAB; }));
+        EXPECT_FALSE(advanced);
+        EXPECT_EQ(advanceWhy, settings.refusal);
+        EXPECT_FALSE(saved);
+        for (const auto& [name, bytes] : files)
+            EXPECT_EQ(read(name), bytes) << name.toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                  qsizetype(c.entries.size()) + 1);
+    }
 }
 
 // The image readers take only a regular file, and never read past its size when it was opened.

@@ -235,6 +235,43 @@ TEST_F(PrivateProfileFile, MissingFileGivesDefaultsAndIsCreatedOnWrite)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("new.INI")});
 }
 
+// A new file has no name until its content is whole and synced, so that a crash in between leaves
+// no empty or short file; and it takes the name only while the name is free.
+TEST_F(PrivateProfileFile, ANewFileIsWholeBeforeItTakesItsName)
+{
+    const struct {
+        const char* name;
+        QByteArray takenMeanwhile;  // what another process puts under the name before it is taken
+    } cases[] = {
+        {"the name stays free", QByteArray()},
+        {"another file takes the name meanwhile", "[Rolling Code]\r\nCount=theirs\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString ini = path(QStringLiteral("new.INI"));
+        QFile::remove(ini);
+        bool hookRan = false;
+        RewritableFile::setBeforeNamingHook([&] {
+            hookRan = true;
+            // Written and synced, but under no name, or a hidden one where the file system has no
+            // unnamed files.
+            EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+            if (!c.takenMeanwhile.isEmpty())
+                write(QStringLiteral("new.INI"), c.takenMeanwhile);
+        });
+        QString why;
+        const bool written = WritePrivateProfileString(u"Rolling Code", u"Count", u"0001", ini, &why);
+        RewritableFile::setBeforeNamingHook(nullptr);
+        EXPECT_TRUE(hookRan);
+        EXPECT_EQ(written, c.takenMeanwhile.isEmpty()) << why.toStdString();
+        EXPECT_EQ(read(ini), c.takenMeanwhile.isEmpty() ? QByteArray("[Rolling Code]\r\nCount=0001\r\n") : c.takenMeanwhile);
+        if (!written) {
+            EXPECT_EQ(why, QStringLiteral("write ") + ini + QStringLiteral(": changed while it was being updated"));
+        }
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("new.INI")});
+    }
+}
+
 TEST_F(PrivateProfileFile, ReplacementKeepsTheFilesPermissions)
 {
     const QString ini = write(QStringLiteral("private.INI"), "[S]\nK=1\n");
@@ -246,8 +283,8 @@ TEST_F(PrivateProfileFile, ReplacementKeepsTheFilesPermissions)
     EXPECT_EQ(QFile::permissions(ini) & 0x7077, ownerOnly);
 }
 
-// An ACL that lets user 65534 read and write (-rw-rw----+), as the system stores it.
-QByteArray AccessAcl()
+// An ACL that lets the user (65534 unless told) read and write (-rw-rw----+), as the system stores it.
+QByteArray AccessAcl(uint32_t user = 65534)
 {
     struct Entry {
         uint16_t tag;
@@ -255,7 +292,7 @@ QByteArray AccessAcl()
         uint32_t id;
     };
     constexpr uint32_t kNoId = 0xFFFFFFFF;
-    const Entry entries[] = {{0x01, 6, kNoId}, {0x02, 6, 65534}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}};
+    const Entry entries[] = {{0x01, 6, kNoId}, {0x02, 6, user}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}};
     QByteArray acl;
     const auto put = [&acl](uint32_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -297,7 +334,7 @@ bool SetImmutable(const QString& folder, bool on)
 // root too. Each row pins its way by the inode: a new file renamed into place, or the file itself.
 TEST_F(PrivateProfileFile, RewriteKeepsTheFileTheUsers)
 {
-    enum class Setup { Plain, HardLink, SymLink, FolderReadOnly, OtherOwner, AclAndAttribute };
+    enum class Setup { Plain, HardLink, SymLink, FolderReadOnly, OtherOwner, AclAndAttribute, FolderDefaultAcl };
     enum class Inode { Kept, New };
     const struct {
         const char* name;
@@ -314,6 +351,9 @@ TEST_F(PrivateProfileFile, RewriteKeepsTheFileTheUsers)
         {"0644 in a folder where no file can be made", 0644, Setup::FolderReadOnly, true, Inode::Kept},
         {"0600 of another user, written by root", 0600, Setup::OtherOwner, true, Inode::New},
         {"0660 with an ACL and a user attribute", 0660, Setup::AclAndAttribute, true, Inode::New},
+        // The new file must not keep what it takes from the folder: user 1234 could write it then.
+        {"0664 without an ACL, in a folder whose default ACL lets another user write", 0664,
+         Setup::FolderDefaultAcl, true, Inode::New},
     };
     constexpr uid_t kOtherUser = 65534;
     constexpr gid_t kOtherGroup = 65534;
@@ -343,6 +383,14 @@ TEST_F(PrivateProfileFile, RewriteKeepsTheFileTheUsers)
             if (::setxattr(name.constData(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0) != 0
                 || ::setxattr(name.constData(), "user.note", "kept", 4, 0) != 0) {
                 std::cout << "[  SKIPPED ] " << c.name << ": the file system keeps no ACL or user attribute\n";
+                continue;
+            }
+        }
+        if (c.setup == Setup::FolderDefaultAcl) {
+            const QByteArray folderAcl = AccessAcl(1234);
+            if (::setxattr(QFile::encodeName(folder).constData(), "system.posix_acl_default", folderAcl.constData(),
+                           size_t(folderAcl.size()), 0) != 0) {
+                std::cout << "[  SKIPPED ] " << c.name << ": the file system keeps no ACL\n";
                 continue;
             }
         }
@@ -387,6 +435,9 @@ TEST_F(PrivateProfileFile, RewriteKeepsTheFileTheUsers)
         if (c.setup == Setup::AclAndAttribute) {
             EXPECT_EQ(Attribute(ini, "system.posix_acl_access"), acl);
             EXPECT_EQ(Attribute(ini, "user.note"), QByteArray("kept"));
+        }
+        if (c.setup == Setup::FolderDefaultAcl) {
+            EXPECT_EQ(Attribute(ini, "system.posix_acl_access"), QByteArray());
         }
         // Nothing is left beside the file.
         const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);

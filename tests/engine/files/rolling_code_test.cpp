@@ -2,16 +2,22 @@
 
 #include "chip_catalogue.h"
 #include "files_test_support.h"
+#include "file_rewrite.h"
 #include "guarded_path.h"
+#include "kv8_file.h"
 #include "private_profile.h"
 
 #include <QDir>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <iostream>
 #include <vector>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -410,6 +416,148 @@ TEST_F(RollingCodeFile, AsRootAUsersFileStaysTheUsers)
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Run as root, a new INI file is given to the owner and group of the firmware file beside it, so
+// that the user's own later runs can read and advance it.
+TEST_F(RollingCodeFile, AsRootANewIniIsTheFirmwareOwners)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const QString firmware = write(QStringLiteral("fw.KV8"), QByteArray(kKv8HeaderSize + 16, 'K'));
+    ASSERT_EQ(::chown(QFile::encodeName(firmware).constData(), 65534, 65534), 0);
+    const Kv8LoadOutcome loaded = LoadKv8File(firmware, QString());
+    const struct {
+        const char* name;
+        std::function<bool()> create;
+    } writers[] = {
+        {"the dialog's OK",
+         [&] {
+             return RollingCodeDialogSave(loaded.iniPath, 0, QStringLiteral("0x10"), QStringLiteral("1"),
+                                          QStringLiteral("0000 0000 0000 0001"), QStringLiteral("0000 0000 0000 0001"),
+                                          loaded.firmwareOwner);
+         }},
+        {"an advance", [&] { return IncrementRollingCode(loaded.iniPath, KIND_KV8F6130, nullptr, loaded.firmwareOwner); }},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        QFile::remove(loaded.iniPath);
+        ASSERT_TRUE(writer.create());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(loaded.iniPath).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+}
+
+// The name that a replacement takes beside the INI file is short whatever the INI file's name, so
+// that one of the longest names a folder takes is advanced as well (83 CJK characters and "x.INI").
+TEST_F(RollingCodeFile, AnIniWithALongNameIsAdvanced)
+{
+    const QString name = QString(83, QChar(0x4E2D)) + QStringLiteral("x.INI");
+    ASSERT_EQ(QFile::encodeName(name).size(), 254);
+    const QString ini = write(name, "[Rolling Code]\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(ini).constData(), &before), 0);
+    QString why;
+    ASSERT_TRUE(IncrementRollingCode(ini, KIND_KV8F6130, &why)) << why.toStdString();
+    EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QStringLiteral("0002"));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(ini).constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);  // replaced whole, not rewritten in place
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{name});
+}
+
+// Shortens the wait for a lock for one scope.
+class LockWait {
+public:
+    explicit LockWait(std::chrono::milliseconds wait) : m_before(RewritableFile::lockWait())
+    {
+        RewritableFile::setLockWait(wait);
+    }
+    ~LockWait() { RewritableFile::setLockWait(m_before); }
+
+private:
+    std::chrono::milliseconds m_before;
+};
+
+// Two processes that advance one INI file at the same time lose no advance and see no failure,
+// whether the file is replaced by a new one or, having a second link, rewritten in place.
+TEST_F(RollingCodeFile, TwoProcessesAdvancingOneIniLoseNothing)
+{
+    constexpr int kAdvances = 100;
+    const struct {
+        const char* name;
+        bool secondLink;
+    } cases[] = {{"replaced", false}, {"in place", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString ini = write(QStringLiteral("fw.INI"), "[Rolling Code]\r\nWord_Length=2\r\nCount=00000000\r\nStep=00000001\r\n");
+        const QString twin = path(QStringLiteral("twin.INI"));
+        QFile::remove(twin);
+        if (c.secondLink) {
+            ASSERT_EQ(::link(QFile::encodeName(ini).constData(), QFile::encodeName(twin).constData()), 0);
+        }
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        pid_t children[2] = {-1, -1};
+        for (pid_t& child : children) {
+            child = ::fork();
+            if (child == 0) {
+                ::close(start[1]);
+                char byte = 0;
+                (void)!::read(start[0], &byte, 1);  // both set off together
+                int failed = 0;
+                for (int i = 0; i < kAdvances; ++i)
+                    failed += IncrementRollingCode(ini, KIND_KV8F6130) ? 0 : 1;
+                ::_exit(std::min(failed, 255));
+            }
+        }
+        ::close(start[0]);
+        ::close(start[1]);
+        for (const pid_t child : children) {
+            ASSERT_GT(child, 0);
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "advances that reported a failure";
+        }
+        EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QStringLiteral("000000c8"));
+        if (c.secondLink) {
+            EXPECT_EQ(read(twin), read(ini));
+        }
+    }
+}
+
+// A lock that another holder keeps is waited for only so long: the advance and a key's write then
+// say so and leave the file as it was. Start's read does not wait for it.
+TEST_F(RollingCodeFile, ALockHeldElsewhereIsWaitedForOnlySoLong)
+{
+    const QByteArray before = "[Rolling Code]\r\nAddress=0x10\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n";
+    const QString ini = write(QStringLiteral("fw.INI"), before);
+    // A description of the file of its own, as another process would have.
+    Fd holder(::open(QFile::encodeName(ini).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+    const LockWait shortWait(std::chrono::milliseconds(10));
+
+    QString advanceWhy;
+    EXPECT_FALSE(IncrementRollingCode(ini, KIND_KV8F6130, &advanceWhy));
+    EXPECT_EQ(advanceWhy, QStringLiteral("Rolling code not advanced: lock ") + ini
+                              + QStringLiteral(": another process keeps it locked"));
+    QString writeWhy;
+    EXPECT_FALSE(WritePrivateProfileString(u"Rolling Code", u"Count", u"0005", ini, &writeWhy));
+    EXPECT_EQ(writeWhy, QStringLiteral("lock ") + ini + QStringLiteral(": another process keeps it locked"));
+    EXPECT_EQ(read(ini), before);
+
+    const RollingCodeSettings settings = LoadRollingCodeSettings(ini);
+    EXPECT_EQ(settings.refusal, QString());
+    EXPECT_EQ(settings.Count, QStringLiteral("0001"));
+
+    // Let go, the file is advanced as usual.
+    ASSERT_EQ(::flock(holder.get(), LOCK_UN), 0);
+    EXPECT_TRUE(IncrementRollingCode(ini, KIND_KV8F6130));
+    EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QStringLiteral("0002"));
 }
 
 } // namespace
