@@ -11,8 +11,9 @@
 
 // A file from outside opened for reading. The path is walked once (guarded_path.h); only a regular
 // file is opened, without blocking and without ever opening a device, and it is checked to be the
-// file that was looked at and, when another user's link led to it, to be that user's. Nothing is read past the size it had when it was opened, so a growing
-// file or one of /proc reads as what it held then. Callers refuse sizes beyond their kind's cap.
+// file that was looked at and, when another user's link led to it, to be that user's. Nothing is
+// read past the size it had when it was opened, so a growing file or one of /proc reads as what it
+// held then. Callers refuse sizes beyond their kind's cap.
 class InputFile {
 public:
     InputFile() = default;
