@@ -84,10 +84,17 @@ Fd walkToParent(const OpenedFolder& base, const QStringList& names, bool create,
     return dir;
 }
 
-QString joinedPath(QString folder, const QString& name)
+// The folder's path without the separators that end it ("/" stays).
+QString withoutTrailingSlashes(QString folder)
 {
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
+    return folder;
+}
+
+QString joinedPath(const QString& path, const QString& name)
+{
+    const QString folder = withoutTrailingSlashes(path);
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
@@ -187,8 +194,7 @@ OpenedFolder openTempFolder(QString* why)
         folder = joinedPath(cache.path, kFolderName);
         opened.fd = openOwnFolder(cache.fd.get(), QFile::encodeName(kFolderName), folder, why);
     } else {
-        while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
-            folder.chop(1);
+        folder = withoutTrailingSlashes(folder);
         PathPlace place;
         if (!WalkToPlace(folder, &place, why, LastLink::Keep))
             return {};
