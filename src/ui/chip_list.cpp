@@ -48,6 +48,7 @@ Chip_List::Chip_List(QWidget* pParent)
     m_lstChip.setWrapping(true);
     m_lstChip.setResizeMode(QListView::Adjust);
     m_lstChip.setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lstChip.setAccessibleName(QStringLiteral("Chip models"));  // for screen readers: no caption names it
     m_lstChip.viewport()->installEventFilter(this);
     setTabOrder(&m_btnOK, &m_btnCancel);
     setTabOrder(&m_btnCancel, &m_lstChip);

@@ -30,6 +30,7 @@ CDevice_List::CDevice_List(QWidget* pParent)
     m_lstDevice.setColumnCount(1);
     m_lstDevice.header()->setStretchLastSection(false);
     m_lstDevice.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_lstDevice.setAccessibleName(QStringLiteral("Devices"));  // for screen readers: no caption names it
     m_btnOk.setObjectName(QStringLiteral("IDC_DEVICE_OK"));
     m_btnOk.setGeometry(du.rect(9, 133, 50, 14));
     m_btnCancel.setObjectName(QStringLiteral("IDC_DEVICE_CANCEL"));

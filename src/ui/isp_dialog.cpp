@@ -69,6 +69,22 @@ constexpr COLORREF kCaptionColor = 0xFFFFFF;
 constexpr COLORREF kDeviceCaptionColor = 0xA5A5A5;
 constexpr COLORREF kTitleColor = 0x6E6E6E;
 
+// What a screen reader calls a value by its caption: the caption without its colon.
+QString NameOfCaption(const QString& caption)
+{
+    QString name = caption.trimmed();
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    return name.trimmed();
+}
+
+// A skinned button is named by its caption; where the skin leaves the caption blank, by `fallback`,
+// which a screen reader alone hears.
+void NameSkinnedButton(BitmapButton& button, const QString& fallback)
+{
+    button.setAccessibleName(button.text().trimmed().isEmpty() ? fallback : QString());
+}
+
 QString LoadString(int id)
 {
     return id == IDS_ABOUTBOX ? QStringLiteral("&About ISP Tool...") : QString();
@@ -246,6 +262,16 @@ void CKV8F6130_ISPDlg::createControls()
                    IDC_PROGRESS, IDC_CODE_SECURITY})
         m_controls.value(id)->setFocusPolicy(Qt::NoFocus);
 
+    // Names for screen readers where nothing on screen names a control (Exit is a bitmap, the edits
+    // and the list have captions beside them or none); a name never shows.
+    m_btnExit.setAccessibleName(QStringLiteral("Exit"));
+    m_edtPassword.setAccessibleName(NameOfCaption(m_stcPassword.text()));
+    m_edtVidText.setAccessibleName(NameOfCaption(m_lblVid.text()));
+    m_edtPidText.setAccessibleName(NameOfCaption(m_lblPid.text()));
+    m_edtRevText.setAccessibleName(NameOfCaption(m_lblRev.text()));
+    m_progress.setAccessibleName(QStringLiteral("Progress"));
+    m_lstLog.setAccessibleName(QStringLiteral("Messages"));
+
     // Keys reach the dialog's keyboard rules from whichever control has the focus.
     installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>()) {
@@ -262,6 +288,10 @@ void CKV8F6130_ISPDlg::layoutTemplate()
         QWidget* control = m_controls.value(item.id);
         control->setGeometry(du.rect(item.x, item.y, item.width, item.height));
         m_templateOrder.push_back(item.id);
+        // Qt drops a link to or from a control that never takes the focus, which would break the
+        // chain there: only the controls that take it are chained.
+        if (control->focusPolicy() == Qt::NoFocus)
+            continue;
         if (previous)
             setTabOrder(previous, control);
         previous = control;
@@ -368,6 +398,7 @@ bool CKV8F6130_ISPDlg::OnInitDialog()
     m_btnStart.setCaptionAlignment(BitmapButton::AlignOverlap, false);
     m_btnStart.sizeToContent();
     m_btnStart.setText(m_strStartButton);
+    NameSkinnedButton(m_btnStart, QStringLiteral("Start"));
     m_btnStart.setCaptionColor(BitmapButton::ColorFgIn, kCaptionColor, true);
     m_btnStart.setCaptionColor(BitmapButton::ColorFgOut, kCaptionColor, true);
     m_btnStart.setGeometry(30, 55, 128, 35);
@@ -377,6 +408,7 @@ bool CKV8F6130_ISPDlg::OnInitDialog()
     m_btnDeviceInfo.setCaptionAlignment(BitmapButton::AlignOverlap, false);
     m_btnDeviceInfo.sizeToContent();
     m_btnDeviceInfo.setText(m_strDeviceButton);
+    NameSkinnedButton(m_btnDeviceInfo, QStringLiteral("Device Info"));
     m_btnDeviceInfo.setCaptionColor(BitmapButton::ColorFgIn, kCaptionColor, true);
     m_btnDeviceInfo.setCaptionColor(BitmapButton::ColorFgOut, kCaptionColor, true);
     m_btnDeviceInfo.setGeometry(30, 112, 128, 35);

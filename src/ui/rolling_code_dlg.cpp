@@ -96,6 +96,12 @@ CRollingCodeDlg::CRollingCodeDlg(QWidget* pParent)
         item.edit->setObjectName(QString::fromLatin1(item.name));
         item.edit->setGeometry(du.rect(item.x, item.y, item.width, 14));
     }
+    // Each caption names its edit for screen readers.
+    m_lblAddress.setBuddy(&m_editAddress);
+    m_lblWordLength.setBuddy(&m_editWordLength);
+    m_lblAlignment.setBuddy(&m_editAlignment);
+    m_lblCount.setBuddy(&m_editCount);
+    m_lblStep.setBuddy(&m_editStep);
     m_editCount.setValidator(m_countCase);
     m_editStep.setValidator(m_stepCase);
     m_editAlignment.setReadOnly(true);

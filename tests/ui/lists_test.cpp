@@ -5,6 +5,7 @@
 #include "krv_hid.h"
 #include "run_window.h"
 
+#include <QAccessible>
 #include <QTest>
 #include <QTimer>
 #include <QScrollBar>
@@ -316,4 +317,39 @@ TEST(ChipListNames, EachFindsItsKindThroughTheWindowsLookup)
         EXPECT_EQ(picked, QString::fromLatin1(rows[row].name) + QLatin1Char(' '));
         EXPECT_EQ(dlg.LookupChipKind(picked), rows[row].kind);
     }
+}
+
+// Screen readers name both lists, and every other control the keyboard reaches, though no caption
+// stands beside the lists.
+TEST(ListNames, EveryControlTheKeyboardReachesHasAName)
+{
+    KRV_Reset();
+    g_nDeviceNum = 2;
+    Chip_List chips;
+    CDevice_List devices;
+    chips.OnInitDialog();
+    devices.OnInitDialog();
+    struct Case {
+        QDialog* dialog;
+        QWidget* list;
+        QString name;
+    };
+    for (const Case& c : {Case{&chips, &chips.m_lstChip, QStringLiteral("Chip models")},
+                          Case{&devices, &devices.m_lstDevice, QStringLiteral("Devices")}}) {
+        SCOPED_TRACE(c.dialog->windowTitle().toStdString());
+        c.dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(c.dialog));
+        auto name = [](QWidget* widget) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+            return face ? face->text(QAccessible::Name) : QString();
+        };
+        EXPECT_EQ(name(c.list).toStdString(), c.name.toStdString());
+        for (QWidget* child : c.dialog->findChildren<QWidget*>()) {
+            if (child->isVisible() && (child->focusPolicy() & Qt::TabFocus)) {
+                EXPECT_FALSE(name(child).isEmpty()) << child->objectName().toStdString();
+            }
+        }
+        c.dialog->reject();
+    }
+    KRV_Reset();
 }

@@ -6,6 +6,7 @@
 #include "scripted_prompts.h"
 #include "update_job.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -93,6 +94,29 @@ TEST_F(RollingCodeDlgTest, TemplateInPixels)
     EXPECT_EQ(dialog.GetDlgItemText(IDCANCEL), QStringLiteral("Cancel"));
     EXPECT_EQ(&dialog.m_editCount, dialog.GetDlgItem(IDC_ROLLING_VALUE));
     EXPECT_EQ(&dialog.m_editStep, dialog.GetDlgItem(IDC_STEP_VALUE));
+}
+
+// Screen readers name each edit by the caption beside it.
+TEST_F(RollingCodeDlgTest, EditsAreNamedByTheirCaptions)
+{
+    open(kCount1A);
+    const struct {
+        int id;
+        const char* caption;
+    } edits[] = {
+        {IDC_START_ADDRESS, "Start Address :"},
+        {IDC_WORD_LENGTH, "Word Length :"},
+        {IDC_ROLLING_VALUE, "Rolling Value :"},
+        {IDC_STEP_VALUE, "Step Value :"},
+    };
+    for (const auto& e : edits) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(dialog.GetDlgItem(e.id));
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Name).toStdString(), e.caption);
+        const auto labels = face->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1) << e.caption;
+        EXPECT_EQ(labels.first().first->text(QAccessible::Name).toStdString(), e.caption);
+    }
 }
 
 TEST_F(RollingCodeDlgTest, ShowsTheSettingsInGroupsOfFour)
