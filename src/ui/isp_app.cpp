@@ -1,6 +1,7 @@
 #include "isp_app.h"
 
 #include "isp_dialog.h"
+#include "user_environment.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -28,6 +29,8 @@ QString CKV8F6130_ISPApp::ApplicationName()
 
 int RunIspApplication(int argc, char** argv)
 {
+    // Before Qt reads them: under `sudo -E` its settings and caches would go to the caller's home.
+    UseOwnFolders();
     QApplication app(argc, argv);
     theApp.InitInstance();
     return 0;

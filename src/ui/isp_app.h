@@ -23,5 +23,6 @@ public:
 
 extern CKV8F6130_ISPApp theApp;
 
-// The program's entry: creates the QApplication and runs theApp.
+// The program's entry: keeps to the effective user's own home folders (UseOwnFolders), creates
+// the QApplication and runs theApp.
 int RunIspApplication(int argc, char** argv);

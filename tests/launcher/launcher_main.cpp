@@ -4,6 +4,7 @@
 #include "launcher_session.h"
 #include "launcher_skin.h"
 #include "temp_folder.h"
+#include "user_environment.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -28,6 +29,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // As the tool does, before Qt reads them.
+    UseOwnFolders();
     QApplication app(argc, argv);
     // The window's temporary folder is one of the launcher's own, holding the sample skin: the
     // window looks as a skinned one does, and the user's own folder is left alone.

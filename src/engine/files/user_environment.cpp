@@ -1,0 +1,127 @@
+#include "user_environment.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::mutex g_overrideMutex;
+QByteArray g_passwordHomeOverride;
+
+bool isXdgHome(const QByteArray& name)
+{
+    return name.size() > 9 && name.startsWith("XDG_") && name.endsWith("_HOME");
+}
+
+// The folder that holds the last name of an absolute path ("/" for "/x").
+QByteArray parentOf(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// A folder that uid owns, or, with missingAllowed, one that would be made in such a folder: the
+// nearest folder above it that exists is uid's.
+bool ownedBy(const QByteArray& path, uid_t uid, bool missingAllowed)
+{
+    if (!path.startsWith('/'))
+        return false;
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) && st.st_uid == uid;
+    if (errno != ENOENT || !missingAllowed)
+        return false;
+    // Walked up by name, ".." would stand for another folder than the one it makes.
+    if (path.split('/').contains(".."))
+        return false;
+    QByteArray above = parentOf(path);
+    while (::stat(above.constData(), &st) != 0) {
+        if (errno != ENOENT || above == "/")
+            return false;
+        above = parentOf(above);
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
+QByteArray passwordHome(uid_t uid)
+{
+    {
+        std::lock_guard lock(g_overrideMutex);
+        if (!g_passwordHomeOverride.isEmpty())
+            return g_passwordHomeOverride;
+    }
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray buffer(suggested > 0 ? suggested : 1024, Qt::Uninitialized);
+    passwd entry {};
+    passwd* found = nullptr;
+    int error = 0;
+    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), size_t(buffer.size()), &found)) == ERANGE
+           && buffer.size() < (1 << 20))
+        buffer.resize(buffer.size() * 2);
+    return error == 0 && found && found->pw_dir ? QByteArray(found->pw_dir) : QByteArray();
+}
+
+}  // namespace
+
+std::vector<EnvironmentChange> OwnFolderChanges(const QByteArrayList& environment, uid_t uid,
+                                                const QByteArray& accountHome)
+{
+    std::vector<EnvironmentChange> changes;
+    QByteArrayList seen;
+    const bool xauthority = std::any_of(environment.begin(), environment.end(),
+                                        [](const QByteArray& entry) { return entry.startsWith("XAUTHORITY="); });
+    for (const QByteArray& entry : environment) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QByteArray name = entry.left(equals);
+        const QByteArray value = entry.mid(equals + 1);
+        const bool home = name == "HOME";
+        if ((!home && !isXdgHome(name)) || seen.contains(name))
+            continue;
+        seen << name;  // the first is the one that getenv gives
+        if (value.isEmpty())
+            continue;
+        if (home) {
+            if (ownedBy(value, uid, false) || value == accountHome)
+                continue;
+            changes.push_back({name, accountHome.isEmpty() ? std::nullopt : std::optional(accountHome)});
+            // The display's key stays where the X libraries found it through HOME; they only read it.
+            if (!xauthority)
+                changes.push_back({"XAUTHORITY", value + "/.Xauthority"});
+        } else if (!ownedBy(value, uid, true)) {
+            changes.push_back({name, std::nullopt});
+        }
+    }
+    return changes;
+}
+
+void UseOwnFolders()
+{
+    QByteArrayList environment;
+    for (char** entry = environ; entry && *entry; ++entry)
+        environment << QByteArray(*entry);
+    const uid_t uid = ::geteuid();
+    for (const EnvironmentChange& change : OwnFolderChanges(environment, uid, passwordHome(uid))) {
+        if (change.value)
+            ::setenv(change.name.constData(), change.value->constData(), 1);
+        else
+            ::unsetenv(change.name.constData());
+    }
+}
+
+void SetPasswordHomeOverride(const QByteArray& folder)
+{
+    std::lock_guard lock(g_overrideMutex);
+    g_passwordHomeOverride = folder;
+}

@@ -1,0 +1,131 @@
+// The home folders a process keeps to: its own user's, never those that `sudo -E` brings along.
+#include "user_environment.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <unistd.h>
+
+void PrintTo(const EnvironmentChange& change, std::ostream* os)
+{
+    *os << change.name.toStdString() << (change.value ? "=" + change.value->toStdString() : " unset");
+}
+
+namespace {
+
+// Every folder of the table belongs to the test's user: judged for another uid, each is that
+// other user's folder, which needs no root.
+TEST(OwnFolderChanges, ReplacesTheHomeFoldersOfAnotherUser)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray mine = QFile::encodeName(dir.path());
+    ASSERT_TRUE(QFile(dir.filePath(QStringLiteral("file"))).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile::link(dir.path(), dir.filePath(QStringLiteral("link"))));
+    const uid_t me = ::geteuid();
+    const uid_t other = me == 65534 ? 0 : 65534;
+    const QByteArray account = "/account/home";
+    const auto set = [](const char* name, const QByteArray& value) { return EnvironmentChange{name, value}; };
+    const auto unset = [](const char* name) { return EnvironmentChange{name, std::nullopt}; };
+
+    struct Case {
+        const char* what;
+        QByteArrayList environment;
+        uid_t uid;
+        std::vector<EnvironmentChange> changes;
+        QByteArray accountHome = "/account/home";
+    };
+    const Case cases[] = {
+        {"own HOME kept", {"HOME=" + mine}, me, {}},
+        {"another user's HOME replaced; the display's key still found", {"HOME=" + mine}, other,
+         {set("HOME", account), set("XAUTHORITY", mine + "/.Xauthority")}},
+        {"another user's HOME replaced; XAUTHORITY kept", {"XAUTHORITY=", "HOME=" + mine}, other,
+         {set("HOME", account)}},
+        {"without an account home, another user's HOME unset", {"HOME=" + mine, "XAUTHORITY=/x"}, other,
+         {unset("HOME")}, ""},
+        {"own HOME through a link kept", {"HOME=" + mine + "/link"}, me, {}},
+        {"missing HOME replaced", {"HOME=" + mine + "/missing", "XAUTHORITY=/x"}, me, {set("HOME", account)}},
+        {"HOME naming a file replaced", {"HOME=" + mine + "/file", "XAUTHORITY=/x"}, me, {set("HOME", account)}},
+        {"relative HOME replaced", {"HOME=.", "XAUTHORITY=/x"}, me, {set("HOME", account)}},
+        {"unset or empty HOME left alone", {"HOME=", "PATH=/usr/bin"}, other, {}},
+        {"own XDG_CONFIG_HOME kept", {"XDG_CONFIG_HOME=" + mine}, me, {}},
+        {"another user's XDG_CONFIG_HOME dropped", {"XDG_CONFIG_HOME=" + mine}, other, {unset("XDG_CONFIG_HOME")}},
+        {"missing XDG_CACHE_HOME in an own folder kept", {"XDG_CACHE_HOME=" + mine + "/a/b/"}, me, {}},
+        {"missing XDG_CACHE_HOME in another user's folder dropped", {"XDG_CACHE_HOME=" + mine + "/a/b"}, other,
+         {unset("XDG_CACHE_HOME")}},
+        {"missing XDG_DATA_HOME that leaves by '..' dropped", {"XDG_DATA_HOME=" + mine + "/a/../b"}, me,
+         {unset("XDG_DATA_HOME")}},
+        {"XDG_STATE_HOME naming a file dropped", {"XDG_STATE_HOME=" + mine + "/file/state"}, me,
+         {unset("XDG_STATE_HOME")}},
+        {"relative XDG_DATA_HOME dropped", {"XDG_DATA_HOME=share"}, me, {unset("XDG_DATA_HOME")}},
+        {"another user's home and folders: HOME replaced, the XDG homes dropped, the rest kept",
+         {"PATH=/usr/bin", "XDG_RUNTIME_DIR=" + mine, "XDG_CONFIG_DIRS=" + mine, "HOME=" + mine,
+          "XDG_CONFIG_HOME=" + mine + "/.config", "XDG_STATE_HOME=" + mine + "/.local/state", "XDG_BIN_HOME=" + mine,
+          "XAUTHORITY=/run/user/1000/xauth"},
+         other,
+         {set("HOME", account), unset("XDG_CONFIG_HOME"), unset("XDG_STATE_HOME"), unset("XDG_BIN_HOME")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(OwnFolderChanges(c.environment, c.uid, c.accountHome), c.changes);
+    }
+}
+
+// An environment variable restored when the test ends.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : m_name(name), m_value(qgetenv(name)), m_set(qEnvironmentVariableIsSet(name)) {}
+    ~SavedVariable()
+    {
+        if (m_set)
+            qputenv(m_name, m_value);
+        else
+            qunsetenv(m_name);
+    }
+    SavedVariable(const SavedVariable&) = delete;
+    SavedVariable& operator=(const SavedVariable&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_value;
+    bool m_set;
+};
+
+// The process's own environment, for the effective user, with the stand-in for the password
+// database's home.
+TEST(UseOwnFolders, TakesTheAccountHomeInPlaceOfAnotherUsersAndKeepsItsOwn)
+{
+    const SavedVariable home("HOME"), config("XDG_CONFIG_HOME"), cache("XDG_CACHE_HOME"), key("XAUTHORITY");
+    QTemporaryDir account, others;
+    ASSERT_TRUE(account.isValid() && others.isValid());
+    // Root gives a folder away; anyone else finds one of root's.
+    QByteArray foreign = "/";
+    if (::geteuid() == 0) {
+        foreign = QFile::encodeName(others.path());
+        ASSERT_EQ(::chown(foreign.constData(), 65534, 65534), 0);
+    }
+    SetPasswordHomeOverride(QFile::encodeName(account.path()));
+
+    qputenv("HOME", foreign);
+    qputenv("XDG_CONFIG_HOME", foreign);
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(account.path()));
+    UseOwnFolders();
+    EXPECT_EQ(qgetenv("HOME"), QFile::encodeName(account.path()));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"));
+    EXPECT_EQ(qgetenv("XDG_CACHE_HOME"), QFile::encodeName(account.path()));
+
+    // Already in folders of its own: nothing changes.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(foreign.constData(), 0, 0), 0);
+    }
+    qputenv("HOME", QFile::encodeName(others.path()));
+    UseOwnFolders();
+    EXPECT_EQ(qgetenv("HOME"), QFile::encodeName(others.path()));
+    SetPasswordHomeOverride(QByteArray());
+}
+
+}  // namespace
