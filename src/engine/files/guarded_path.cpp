@@ -147,6 +147,8 @@ struct LinkOnTheWay {
 bool walkFrom(Fd folder, QByteArray at, std::deque<QByteArray> rest, const QString& path, PathPlace* place,
               QString* why, LastLink last, LinkRule rule)
 {
+    place->rule = rule;
+    place->links.clear();
     const QString shown = QStringLiteral("open ") + path;
     int links = 0;
     QByteArray name;
@@ -248,7 +250,6 @@ bool walkFrom(Fd folder, QByteArray at, std::deque<QByteArray> rest, const QStri
         if (rule == LinkRule::Write && owner.link.owner != owners.front().link.owner)
             return refuseLinkOnTheWay(owner);
     }
-    place->links.clear();
     for (LinkOnTheWay& owner : owners)
         place->links.push_back(std::move(owner.link));
     place->folder = std::move(folder);
@@ -268,7 +269,6 @@ bool isOfType(int folderFd, const QByteArray& name, mode_t type, bool followLink
             return false;
         // Only a choice of name: the file is walked again, link rule and all, when it is opened.
         PathPlace place;
-        place.rule = LinkRule::Read;
         Fd start(::openat(folderFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!start.valid()
             || !walkFrom(std::move(start), QByteArray("."), {name}, QFile::decodeName(name), &place, nullptr,

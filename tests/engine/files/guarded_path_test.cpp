@@ -35,6 +35,7 @@ namespace {
 
 constexpr uid_t kOtherUser = 65534;
 constexpr gid_t kOtherGroup = 65534;
+constexpr uid_t kThirdUser = 65533;  // no account
 
 const QByteArray kSettings = "[Rolling Code]\r\nAddress=0x10\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n";
 const QByteArray kRootOnly = "root:secret\n";
@@ -120,6 +121,7 @@ TEST_F(AttackedFolder, TheIniIsWrittenOnlyWhenItIsTheUsersFile)
     const QString own = rootOnly() + QStringLiteral("/own.INI");
     const QString theirs = shared() + QStringLiteral("/theirs.INI");
     const QString theirsMissing = shared() + QStringLiteral("/new.INI");
+    const QString thirds = shared() + QStringLiteral("/thirds.INI");
     const QString swapIn = shared() + QStringLiteral("/swap");
     const struct {
         const char* name;
@@ -139,6 +141,10 @@ TEST_F(AttackedFolder, TheIniIsWrittenOnlyWhenItIsTheUsersFile)
         {"another user's link to their own file",
          [&] { return WriteOwnedBy(theirs, kSettings, kOtherUser, 0644) && LinkOwnedBy(theirs, ini(), kOtherUser); },
          nullptr, &theirs},
+        // A write keeps the owner rule: that the link's owner may read (or write) the file is not enough.
+        {"another user's link to a third user's file that everyone may write",
+         [&] { return WriteOwnedBy(thirds, kSettings, kThirdUser, 0666) && LinkOwnedBy(thirds, ini(), kOtherUser); },
+         nullptr, nullptr},
         {"a link renamed over the file between the read and the write",
          [&] { return WriteOwnedBy(ini(), kSettings, kOtherUser, 0666) && LinkOwnedBy(secret(), swapIn, kOtherUser); },
          [&] { ::rename(Encoded(swapIn).constData(), Encoded(ini()).constData()); }, nullptr},
@@ -156,7 +162,7 @@ TEST_F(AttackedFolder, TheIniIsWrittenOnlyWhenItIsTheUsersFile)
     for (const auto& writer : writers) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(writer.name) + ": " + c.name);
-            for (const QString& f : {ini(), swapIn, missing, own, theirs, theirsMissing})
+            for (const QString& f : {ini(), swapIn, missing, own, theirs, theirsMissing, thirds})
                 QFile::remove(f);
             ASSERT_TRUE(c.prepare());
             QString why;
@@ -167,6 +173,9 @@ TEST_F(AttackedFolder, TheIniIsWrittenOnlyWhenItIsTheUsersFile)
             }
             EXPECT_EQ(written, c.written != nullptr) << why.toStdString();
             EXPECT_EQ(read(secret()), kRootOnly);
+            if (QFileInfo::exists(thirds)) {
+                EXPECT_EQ(read(thirds), kSettings);
+            }
             EXPECT_FALSE(QFileInfo::exists(missing));
             EXPECT_FALSE(QFileInfo::exists(theirsMissing));
             if (c.written) {
@@ -494,7 +503,7 @@ std::optional<std::pair<uid_t, gid_t>> AccountWithSupplementaryGroup(uid_t besid
 // without a link: what refuses is the link rule, never the runner's own rights.
 TEST_F(AttackedFolder, AnotherUsersLinkIsFollowedAsFarAsItsOwnerMayGo)
 {
-    constexpr uid_t kBuilder = 65533;    // uploads the builds; no account
+    constexpr uid_t kBuilder = kThirdUser;  // uploads the builds
     constexpr uid_t kFourthUser = 65532; // no account, so in no group
     const std::optional<std::pair<uid_t, gid_t>> grouped = AccountWithSupplementaryGroup(kOtherUser);
     const uid_t kGrouped = grouped ? grouped->first : kFourthUser;
@@ -577,7 +586,8 @@ TEST_F(AttackedFolder, AnotherUsersLinkIsFollowedAsFarAsItsOwnerMayGo)
         {"the builder's own link to root's file that everyone may read", {{publicFile, "builders.hex", kBuilder}},
          in("builders.hex"), &kRootOnly},
         // What the teammate could not read is not read through the teammate's link.
-        {"a teammate's link to another teammate's 0600 file", {{in("builds/v5/private.hex"), "private.hex", kOtherUser}},
+        {"a teammate's link to another teammate's 0600 file",
+         {{in("builds/v5/private.hex"), "private.hex", kOtherUser}},
          in("private.hex"), nullptr},
         {"a teammate's link through another teammate's 0700 folder",
          {{in("builder-only/fw.hex"), "through.hex", kOtherUser}}, in("through.hex"), nullptr},
@@ -602,8 +612,9 @@ TEST_F(AttackedFolder, AnotherUsersLinkIsFollowedAsFarAsItsOwnerMayGo)
          {{in("group-only/fw.hex"), "grouped.hex", kGrouped}}, in("grouped.hex"), &build, Needs::Group},
         {"a link through a folder and to a file of a group that its owner is not in",
          {{in("group-only/fw.hex"), "ungrouped.hex", kOtherUser}}, in("ungrouped.hex"), nullptr, Needs::Group},
-        {"each link of a chain must let it through",
-         {{in("grouped-hop.hex"), "chained.hex", kOtherUser}, {in("group-only/fw.hex"), "grouped-hop.hex", kGrouped}},
+        {"each link of a chain must let it through, the last as the first",
+         {{in("ungrouped-hop.hex"), "chained.hex", kGrouped},
+          {in("group-only/fw.hex"), "ungrouped-hop.hex", kOtherUser}},
          in("chained.hex"), nullptr, Needs::Group},
         {"a teammate's link to a file with an ACL that others may not read",
          {{in("builds/v5/acl-shut.hex"), "acl-shut.hex", kOtherUser}}, in("acl-shut.hex"), nullptr, Needs::Acls},
@@ -659,7 +670,8 @@ TEST_F(AttackedFolder, AnotherUsersLinkIsFollowedAsFarAsItsOwnerMayGo)
                 continue;
             QString why;
             EXPECT_FALSE(OpenFolder(in(refused), &why, LinkRule::Read).isOpen());
-            EXPECT_EQ(why, QStringLiteral("open ") + in(refused) + QStringLiteral(": a symbolic link that another user owns is not followed"));
+            EXPECT_EQ(why, QStringLiteral("open ") + in(refused)
+                               + QStringLiteral(": a symbolic link that another user owns is not followed"));
         }
         // A place that may be written in is reached by the owner rule: not through another's folder.
         QString why;
@@ -677,9 +689,10 @@ TEST_F(AttackedFolder, AnotherUsersLinkIsFollowedAsFarAsItsOwnerMayGo)
 // the owner rule, so an INI there is refused at Start rather than passed over, and no INI is no INI.
 TEST_F(AttackedFolder, ABuildThroughATeammatesLinkLoadsAndItsIniKeepsTheOwnerRule)
 {
-    constexpr uid_t kBuilder = 65533;
+    constexpr uid_t kBuilder = kThirdUser;
     const QString v5 = shared() + QStringLiteral("/builds/v5");
-    ASSERT_TRUE(FolderOwnedBy(shared() + QStringLiteral("/builds"), kBuilder, 0755) && FolderOwnedBy(v5, kBuilder, 0755));
+    ASSERT_TRUE(FolderOwnedBy(shared() + QStringLiteral("/builds"), kBuilder, 0755));
+    ASSERT_TRUE(FolderOwnedBy(v5, kBuilder, 0755));
     ASSERT_TRUE(WriteOwnedBy(v5 + QStringLiteral("/fw.KV8"), QByteArray(kKv8HeaderSize + 16, 'K'), kBuilder, 0644));
     const QString latest = shared() + QStringLiteral("/latest");
     ASSERT_TRUE(LinkOwnedBy(QStringLiteral("builds/v5"), latest, kOtherUser));
@@ -703,15 +716,16 @@ TEST_F(AttackedFolder, ABuildThroughATeammatesLinkLoadsAndItsIniKeepsTheOwnerRul
                 EXPECT_FALSE(IncrementRollingCode(loaded.iniPath, KIND_KV8F6130, nullptr, loaded.firmwareOwner));
             }
         }
-        EXPECT_EQ(QDir(v5).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  withIni ? QStringList({QStringLiteral("fw.ini"), QStringLiteral("fw.KV8")}) : QStringList{QStringLiteral("fw.KV8")});
+        const QStringList files = withIni ? QStringList({QStringLiteral("fw.ini"), QStringLiteral("fw.KV8")})
+                                          : QStringList{QStringLiteral("fw.KV8")};
+        EXPECT_EQ(QDir(v5).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), files);
         if (withIni) {
             EXPECT_EQ(read(v5 + QStringLiteral("/fw.ini")), kSettings);
         }
     }
 }
 
-// The owner is checked on the file that is opened, not on what the walk saw.
+// The link rule is checked on the file that is opened, not on what the walk saw.
 TEST_F(AttackedFolder, TheFileALinkLeadsToIsCheckedAsItIsOpened)
 {
     const QString target = shared() + QStringLiteral("/v2.hex");
@@ -736,11 +750,16 @@ TEST_F(AttackedFolder, TheFileALinkLeadsToIsCheckedAsItIsOpened)
     EXPECT_EQ(file.errorCode(), kForeignLink);
 }
 
-// Choosing the INI by its name without regard to case counts a link only where it may be followed.
+// Choosing the INI by its name without regard to case counts a link only where it may be followed
+// for a read.
 TEST_F(AttackedFolder, ACaseVariantLinkCountsOnlyWhereItMayBeFollowed)
 {
     const QString theirs = shared() + QStringLiteral("/theirs.txt");
+    const QString thirds = shared() + QStringLiteral("/thirds.txt");
+    const QString thirdsPrivate = shared() + QStringLiteral("/thirds-private.txt");
     ASSERT_TRUE(WriteOwnedBy(theirs, kSettings, kOtherUser, 0644));
+    ASSERT_TRUE(WriteOwnedBy(thirds, kSettings, kThirdUser, 0644));
+    ASSERT_TRUE(WriteOwnedBy(thirdsPrivate, kSettings, kThirdUser, 0600));
     const struct {
         const char* name;
         QString target;
@@ -750,6 +769,8 @@ TEST_F(AttackedFolder, ACaseVariantLinkCountsOnlyWhereItMayBeFollowed)
         {"another user's link to their own file", theirs, kOtherUser, true},
         {"another user's link to root's file", secret(), kOtherUser, false},
         {"root's link to another user's file", theirs, 0, true},
+        {"another user's link to a third user's file that they may read", thirds, kOtherUser, true},
+        {"another user's link to a third user's 0600 file", thirdsPrivate, kOtherUser, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
