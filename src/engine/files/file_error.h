@@ -9,7 +9,7 @@
 
 // Reasons of the files layer that are not errno values (those are positive).
 inline constexpr int kNotRegular = -1;   // a FIFO, device or socket where a plain file must be
-inline constexpr int kForeignLink = -2;  // another user's link that leads to what is not theirs, or nowhere
+inline constexpr int kForeignLink = -2;  // another user's link that leads where they may not go, or nowhere
 inline constexpr int kTooLarge = -3;     // larger than that kind of file may be
 inline constexpr int kChanged = -4;      // another file took the name while it was being updated
 inline constexpr int kUntrusted = -5;    // another user's entry in a folder that everyone may write

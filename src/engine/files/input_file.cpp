@@ -22,7 +22,7 @@ bool InputFile::open(const QString& path)
     m_path = path;
     PathPlace place;
     QString why;
-    if (!WalkToPlace(path, &place, &why))
+    if (!WalkToPlace(path, &place, &why, LastLink::Follow, LinkRule::Read))
         return fail(place.error, place.error == kForeignLink ? why : QString());
     return open(place);
 }
@@ -39,7 +39,7 @@ bool InputFile::open(const PathPlace& place)
     // missing file that may then be created.
     const auto failOpen = [&](int error) {
         QString refused;
-        if (error == ENOENT && !OwnedAsItsLinkNeeds(place, nullptr, &refused))
+        if (error == ENOENT && !LinksAllow(place, -1, nullptr, &refused))
             return fail(kForeignLink, refused);
         return fail(error);
     };
@@ -61,9 +61,9 @@ bool InputFile::open(const PathPlace& place)
         return fail(errno);
     if (m_status.st_dev != seen.st_dev || m_status.st_ino != seen.st_ino || !S_ISREG(m_status.st_mode))
         return fail(kChanged);
-    // Another user's link led here: the file opened must be that user's.
+    // Other users' links led here: the file opened must be one that they let through.
     QString refused;
-    if (!OwnedAsItsLinkNeeds(place, &m_status, &refused))
+    if (!LinksAllow(place, fd.get(), &m_status, &refused))
         return fail(kForeignLink, refused);
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0)

@@ -11,9 +11,9 @@
 
 // A file from outside opened for reading. The path is walked once (guarded_path.h); only a regular
 // file is opened, without blocking and without ever opening a device, and it is checked to be the
-// file that was looked at and, when another user's link led to it, to be that user's. Nothing is
-// read past the size it had when it was opened, so a growing file or one of /proc reads as what it
-// held then. Callers refuse sizes beyond their kind's cap.
+// file that was looked at and, when other users' links led to it, one that their rule lets through.
+// Nothing is read past the size it had when it was opened, so a growing file or one of /proc reads as
+// what it held then. Callers refuse sizes beyond their kind's cap.
 class InputFile {
 public:
     InputFile() = default;
@@ -21,9 +21,9 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     // false when the path cannot be walked, does not open or is not a regular file; errorCode() and
-    // errorString() then say why.
+    // errorString() then say why. Other users' links are followed by the read rule.
     bool open(const QString& path);
-    // The same for a place already walked to.
+    // The same for a place already walked to, by the rule it was walked by.
     bool open(const PathPlace& place);
     void close();
     bool isOpen() const { return m_fd.valid(); }

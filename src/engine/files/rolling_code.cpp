@@ -94,7 +94,7 @@ QString RollingCodeIniPath(const QString& firmwarePath)
 {
     const QString folder = PathFolder(firmwarePath);
     const QString wanted = PathFileTitle(firmwarePath) + QStringLiteral(".INI");
-    const OpenedFolder opened = OpenFolder(folder.isEmpty() ? QStringLiteral(".") : folder);
+    const OpenedFolder opened = OpenFolder(folder.isEmpty() ? QStringLiteral(".") : folder, nullptr, LinkRule::Read);
     if (!opened.isOpen())
         return folder + wanted;
     const std::optional<QByteArray> found = FindIgnoringCase(opened.fd.get(), QFile::encodeName(wanted), S_IFREG, true);

@@ -19,18 +19,23 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <tuple>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uid_t kOtherUser = 65534;
 constexpr gid_t kOtherGroup = 65534;
+constexpr uid_t kThirdUser = 65533;  // no account
 
 const QByteArray kSettings = "[Rolling Code]\r\nAddress=0x10\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n";
 const QByteArray kRootOnly = "root:secret\n";
@@ -116,6 +121,7 @@ TEST_F(AttackedFolder, TheIniIsWrittenOnlyWhenItIsTheUsersFile)
     const QString own = rootOnly() + QStringLiteral("/own.INI");
     const QString theirs = shared() + QStringLiteral("/theirs.INI");
     const QString theirsMissing = shared() + QStringLiteral("/new.INI");
+    const QString thirds = shared() + QStringLiteral("/thirds.INI");
     const QString swapIn = shared() + QStringLiteral("/swap");
     const struct {
         const char* name;
@@ -135,6 +141,10 @@ TEST_F(AttackedFolder, TheIniIsWrittenOnlyWhenItIsTheUsersFile)
         {"another user's link to their own file",
          [&] { return WriteOwnedBy(theirs, kSettings, kOtherUser, 0644) && LinkOwnedBy(theirs, ini(), kOtherUser); },
          nullptr, &theirs},
+        // A write keeps the owner rule: that the link's owner may read (or write) the file is not enough.
+        {"another user's link to a third user's file that everyone may write",
+         [&] { return WriteOwnedBy(thirds, kSettings, kThirdUser, 0666) && LinkOwnedBy(thirds, ini(), kOtherUser); },
+         nullptr, nullptr},
         {"a link renamed over the file between the read and the write",
          [&] { return WriteOwnedBy(ini(), kSettings, kOtherUser, 0666) && LinkOwnedBy(secret(), swapIn, kOtherUser); },
          [&] { ::rename(Encoded(swapIn).constData(), Encoded(ini()).constData()); }, nullptr},
@@ -152,7 +162,7 @@ TEST_F(AttackedFolder, TheIniIsWrittenOnlyWhenItIsTheUsersFile)
     for (const auto& writer : writers) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(writer.name) + ": " + c.name);
-            for (const QString& f : {ini(), swapIn, missing, own, theirs, theirsMissing})
+            for (const QString& f : {ini(), swapIn, missing, own, theirs, theirsMissing, thirds})
                 QFile::remove(f);
             ASSERT_TRUE(c.prepare());
             QString why;
@@ -163,6 +173,9 @@ TEST_F(AttackedFolder, TheIniIsWrittenOnlyWhenItIsTheUsersFile)
             }
             EXPECT_EQ(written, c.written != nullptr) << why.toStdString();
             EXPECT_EQ(read(secret()), kRootOnly);
+            if (QFileInfo::exists(thirds)) {
+                EXPECT_EQ(read(thirds), kSettings);
+            }
             EXPECT_FALSE(QFileInfo::exists(missing));
             EXPECT_FALSE(QFileInfo::exists(theirsMissing));
             if (c.written) {
@@ -426,94 +439,293 @@ TEST_F(AttackedFolder, ImageReadersRefuseALinkThatAnotherUserOwns)
     EXPECT_FALSE(refusal.isEmpty());
 }
 
-// A teammate's links work: another user's link is followed to what that user owns, and to nothing
-// else. Run as root unless a row says otherwise.
-TEST_F(AttackedFolder, AnotherUsersLinkIsFollowedOnlyToWhatThatUserOwns)
+// An access ACL (version 2, entries ordered by tag) as the system stores it: the owner `owner`, user
+// 4321 r, the owning group and its mask `group`, others `other`.
+QByteArray AccessAcl(uint16_t owner, uint16_t group, uint16_t other)
 {
-    constexpr uid_t kThirdUser = 65533;
+    struct Entry {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    constexpr uint32_t kNoId = 0xFFFFFFFF;
+    const Entry entries[] = {{0x01, owner, kNoId}, {0x02, 4, 4321}, {0x04, group, kNoId}, {0x10, group, kNoId}, {0x20, other, kNoId}};
+    QByteArray acl;
+    const auto put = [&acl](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl.append(char((value >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);
+    for (const Entry& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return acl;
+}
+
+std::vector<gid_t> GroupsOf(const passwd& account)
+{
+    std::vector<gid_t> groups(256);
+    int count = int(groups.size());
+    if (::getgrouplist(account.pw_name, account.pw_gid, groups.data(), &count) < 0)
+        return {};
+    groups.resize(size_t(count));
+    return groups;
+}
+
+// An account other than root and `besides`, and a group that it is in only by the group database
+// (not its primary one) and that `besides` is not in; nullopt when this system has none.
+std::optional<std::pair<uid_t, gid_t>> AccountWithSupplementaryGroup(uid_t besides)
+{
+    const passwd* other = ::getpwuid(besides);
+    const std::vector<gid_t> excluded = other ? GroupsOf(*other) : std::vector<gid_t>();
+    std::optional<std::pair<uid_t, gid_t>> found;
+    ::setpwent();
+    while (const passwd* account = ::getpwent()) {
+        if (found || account->pw_uid == 0 || account->pw_uid == besides)
+            continue;
+        for (const gid_t group : GroupsOf(*account)) {
+            if (group != account->pw_gid && group != 0
+                && std::find(excluded.begin(), excluded.end(), group) == excluded.end()) {
+                found = std::make_pair(account->pw_uid, group);
+                break;
+            }
+        }
+    }
+    ::endpwent();
+    return found;
+}
+
+// A teammate's links work as far as the teammate may go: another user's link is followed for a read
+// when its owner may search every folder after it and read what it leads to, and for nothing else.
+// Every row is run by root and by the teammate who uploaded the builds, who may read all of them
+// without a link: what refuses is the link rule, never the runner's own rights.
+TEST_F(AttackedFolder, AnotherUsersLinkIsFollowedAsFarAsItsOwnerMayGo)
+{
+    constexpr uid_t kBuilder = kThirdUser;  // uploads the builds
+    constexpr uid_t kFourthUser = 65532; // no account, so in no group
+    const std::optional<std::pair<uid_t, gid_t>> grouped = AccountWithSupplementaryGroup(kOtherUser);
+    const uid_t kGrouped = grouped ? grouped->first : kFourthUser;
+    const gid_t kTeamGroup = grouped ? grouped->second : kFourthUser;
     const QByteArray theirs = ":0400100001020304E2\n";
-    const QByteArray thirds = ":0400200005060708B2\n";
+    const QByteArray build = ":0400200005060708B2\n";
     const QString releases = shared() + QStringLiteral("/releases");
     const QString v2 = releases + QStringLiteral("/v2");
     const QString firmware = v2 + QStringLiteral("/fw.hex");
     const QString inRootFolder = rootOnly() + QStringLiteral("/theirs.hex");
-    const QString thirdsFile = shared() + QStringLiteral("/thirds.hex");
     const QString publicFile = path(QStringLiteral("public.hex"));
     const QString rootsLink = path(QStringLiteral("roots.hex"));
     const QString rootsLinkToSecret = path(QStringLiteral("to-secret.hex"));
     ASSERT_TRUE(FolderOwnedBy(releases, kOtherUser, 0755) && FolderOwnedBy(v2, kOtherUser, 0755));
     ASSERT_TRUE(WriteOwnedBy(firmware, theirs, kOtherUser, 0644));
     ASSERT_TRUE(WriteOwnedBy(inRootFolder, theirs, kOtherUser, 0644));
-    ASSERT_TRUE(WriteOwnedBy(thirdsFile, thirds, kThirdUser, 0644));
     ASSERT_TRUE(WriteOwnedBy(publicFile, kRootOnly, 0, 0644));
     ASSERT_TRUE(LinkOwnedBy(firmware, rootsLink, 0) && LinkOwnedBy(secret(), rootsLinkToSecret, 0));
 
+    // The builder's uploads: a readable build, a private file, a private folder, files for groups.
     const auto in = [&](const char* name) { return shared() + QLatin1Char('/') + QLatin1String(name); };
+    const auto owned = [](const QString& file, uid_t user, gid_t group, mode_t mode) {
+        return ::chown(Encoded(file).constData(), user, group) == 0 && ::chmod(Encoded(file).constData(), mode) == 0;
+    };
+    ASSERT_TRUE(FolderOwnedBy(in("builds"), kBuilder, 0755) && FolderOwnedBy(in("builds/v5"), kBuilder, 0755));
+    ASSERT_TRUE(WriteOwnedBy(in("builds/v5/fw.hex"), build, kBuilder, 0644));
+    ASSERT_TRUE(WriteOwnedBy(in("builds/v5/private.hex"), build, kBuilder, 0600));
+    ASSERT_TRUE(FolderOwnedBy(in("builder-only"), kBuilder, 0700));
+    ASSERT_TRUE(WriteOwnedBy(in("builder-only/fw.hex"), build, kBuilder, 0644));
+    // The teammate's own group (primary, from the password database) may read it.
+    ASSERT_TRUE(WriteOwnedBy(in("builds/v5/team.hex"), build, kBuilder, 0640));
+    ASSERT_TRUE(owned(in("builds/v5/team.hex"), kBuilder, kOtherGroup, 0640));
+    // A group that only the group database puts the grouped account in, on the file and its folder.
+    ASSERT_TRUE(FolderOwnedBy(in("group-only"), kBuilder, 0750) && owned(in("group-only"), kBuilder, kTeamGroup, 0750));
+    ASSERT_TRUE(WriteOwnedBy(in("group-only/fw.hex"), build, kBuilder, 0640));
+    ASSERT_TRUE(owned(in("group-only/fw.hex"), kBuilder, kTeamGroup, 0640));
+    // A group whose number is that of an owner without an account.
+    ASSERT_TRUE(WriteOwnedBy(in("builds/v5/numbered.hex"), build, kBuilder, 0640));
+    ASSERT_TRUE(owned(in("builds/v5/numbered.hex"), kBuilder, kFourthUser, 0640));
+    // With an access ACL, the group bits (its mask) would let the teammate's group read: they do not
+    // count, only the owner and other bits do. A folder is read through its O_PATH descriptor.
+    bool acls = true;
+    const auto withAcl = [&](const QString& name, bool folder, uint16_t other) {
+        const bool made = folder ? FolderOwnedBy(name, kBuilder, 0750) : WriteOwnedBy(name, build, kBuilder, 0640);
+        const QByteArray acl = AccessAcl(folder ? 7 : 6, folder ? 5 : 4, other);
+        const bool set = made && owned(name, kBuilder, kOtherGroup, folder ? 0750 : 0640)
+                         && ::setxattr(Encoded(name).constData(), "system.posix_acl_access", acl.constData(),
+                                       size_t(acl.size()), 0) == 0;
+        acls = acls && set;
+        return made;
+    };
+    ASSERT_TRUE(withAcl(in("builds/v5/acl-shut.hex"), false, 0));
+    ASSERT_TRUE(withAcl(in("builds/v5/acl-open.hex"), false, 4));
+    ASSERT_TRUE(withAcl(in("acl-folder"), true, 0));
+    ASSERT_TRUE(WriteOwnedBy(in("acl-folder/fw.hex"), build, kBuilder, 0644));
+
+    enum class Needs { Nothing, Acls, Group };
     const struct {
         const char* name;
         std::vector<std::tuple<QString, const char*, uid_t>> links;  // target, link in shared, owner
         QString opened;
-        uid_t runAs;
         const QByteArray* read;  // nullptr: refused
+        Needs needs = Needs::Nothing;
     } cases[] = {
-        {"a teammate's link to the teammate's file", {{firmware, "fw.hex", kOtherUser}}, in("fw.hex"), 0, &theirs},
+        {"a teammate's link to the teammate's file", {{firmware, "fw.hex", kOtherUser}}, in("fw.hex"), &theirs},
         {"a teammate's latest -> v2 on the way", {{QStringLiteral("v2"), "releases/latest", kOtherUser}},
-         in("releases/latest/fw.hex"), 0, &theirs},
+         in("releases/latest/fw.hex"), &theirs},
         {"a chain of the teammate's links", {{in("hop.hex"), "chain.hex", kOtherUser}, {firmware, "hop.hex", kOtherUser}},
-         in("chain.hex"), 0, &theirs},
-        // Only what the target resolves to counts, not the folders on its way.
-        {"a teammate's link to their file in root's folder", {{inRootFolder, "far.hex", kOtherUser}}, in("far.hex"), 0,
-         &theirs},
-        {"root's link to a teammate's file", {}, rootsLink, 0, &theirs},
-        {"a teammate's link to root's file", {{secret(), "planted.hex", kOtherUser}}, in("planted.hex"), 0, nullptr},
+         in("chain.hex"), &theirs},
+        {"root's link to a teammate's file", {}, rootsLink, &theirs},
+        // A build that another teammate uploaded, readable by all: the team's `latest` works.
+        {"a teammate's link to another teammate's readable build", {{in("builds/v5/fw.hex"), "latest.hex", kOtherUser}},
+         in("latest.hex"), &build},
+        {"a teammate's latest -> v5 on the way to another teammate's build",
+         {{QStringLiteral("builds/v5"), "latest", kOtherUser}}, in("latest/fw.hex"), &build},
+        {"a teammate's link to root's file that everyone may read", {{publicFile, "public-link.hex", kFourthUser}},
+         in("public-link.hex"), &kRootOnly},
+        {"a teammate's link through a third user's link, both may read it",
+         {{in("third.hex"), "mixed.hex", kOtherUser}, {firmware, "third.hex", kFourthUser}}, in("mixed.hex"), &theirs},
+        {"the builder's own link to root's file that everyone may read", {{publicFile, "builders.hex", kBuilder}},
+         in("builders.hex"), &kRootOnly},
+        // What the teammate could not read is not read through the teammate's link.
+        {"a teammate's link to another teammate's 0600 file",
+         {{in("builds/v5/private.hex"), "private.hex", kOtherUser}},
+         in("private.hex"), nullptr},
+        {"a teammate's link through another teammate's 0700 folder",
+         {{in("builder-only/fw.hex"), "through.hex", kOtherUser}}, in("through.hex"), nullptr},
+        {"a teammate's folder link to another teammate's 0700 folder",
+         {{QStringLiteral("builder-only"), "vault", kOtherUser}}, in("vault/fw.hex"), nullptr},
+        {"a teammate's link to their file in root's folder", {{inRootFolder, "far.hex", kOtherUser}}, in("far.hex"),
+         nullptr},
+        {"a teammate's link to root's file", {{secret(), "planted.hex", kOtherUser}}, in("planted.hex"), nullptr},
         {"a teammate's link to root's folder, holding the teammate's file",
-         {{rootOnly(), "into-root", kOtherUser}}, in("into-root/theirs.hex"), 0, nullptr},
+         {{rootOnly(), "into-root", kOtherUser}}, in("into-root/theirs.hex"), nullptr},
         {"a teammate's link through root's link to root's file", {{rootsLinkToSecret, "via-root.hex", kOtherUser}},
-         in("via-root.hex"), 0, nullptr},
-        {"a teammate's link through a third user's link to the teammate's file",
-         {{in("third.hex"), "mixed.hex", kOtherUser}, {firmware, "third.hex", kThirdUser}}, in("mixed.hex"), 0, nullptr},
-        {"a teammate's link to nothing", {{in("none.hex"), "dangling.hex", kOtherUser}}, in("dangling.hex"), 0, nullptr},
+         in("via-root.hex"), nullptr},
+        {"a teammate's link to nothing", {{in("none.hex"), "dangling.hex", kOtherUser}}, in("dangling.hex"), nullptr},
         {"a teammate's link into a missing folder", {{in("gone/fw.hex"), "nowhere.hex", kOtherUser}},
-         in("nowhere.hex"), 0, nullptr},
-        {"run by a user, another user's link to that user's file", {{thirdsFile, "thirds-link.hex", kThirdUser}},
-         in("thirds-link.hex"), kOtherUser, &thirds},
-        {"run by a user, another user's link to root's file", {{publicFile, "thirds-planted.hex", kThirdUser}},
-         in("thirds-planted.hex"), kOtherUser, nullptr},
-        {"run by a user, their own link to root's file", {{publicFile, "mine.hex", kOtherUser}}, in("mine.hex"),
-         kOtherUser, &kRootOnly},
+         in("nowhere.hex"), nullptr},
+        // Groups as the kernel counts them: the owner's primary group and the group database's.
+        {"a teammate's link to a file that the teammate's primary group may read",
+         {{in("builds/v5/team.hex"), "team.hex", kOtherUser}}, in("team.hex"), &build},
+        {"a link owner without an account is in no group, whatever its number",
+         {{in("builds/v5/numbered.hex"), "numbered.hex", kFourthUser}}, in("numbered.hex"), nullptr},
+        {"a link through a folder and to a file of a group that its owner is in",
+         {{in("group-only/fw.hex"), "grouped.hex", kGrouped}}, in("grouped.hex"), &build, Needs::Group},
+        {"a link through a folder and to a file of a group that its owner is not in",
+         {{in("group-only/fw.hex"), "ungrouped.hex", kOtherUser}}, in("ungrouped.hex"), nullptr, Needs::Group},
+        {"each link of a chain must let it through, the last as the first",
+         {{in("ungrouped-hop.hex"), "chained.hex", kGrouped},
+          {in("group-only/fw.hex"), "ungrouped-hop.hex", kOtherUser}},
+         in("chained.hex"), nullptr, Needs::Group},
+        {"a teammate's link to a file with an ACL that others may not read",
+         {{in("builds/v5/acl-shut.hex"), "acl-shut.hex", kOtherUser}}, in("acl-shut.hex"), nullptr, Needs::Acls},
+        {"a teammate's link to a file with an ACL that others may read",
+         {{in("builds/v5/acl-open.hex"), "acl-open.hex", kOtherUser}}, in("acl-open.hex"), &build, Needs::Acls},
+        {"a teammate's link through a folder with an ACL that others may not search",
+         {{in("acl-folder/fw.hex"), "acl-folder.hex", kOtherUser}}, in("acl-folder.hex"), nullptr, Needs::Acls},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if ((c.needs == Needs::Acls && !acls) || (c.needs == Needs::Group && !grouped)) {
+            std::cout << "[  SKIPPED ] " << c.name
+                      << (c.needs == Needs::Acls ? ": the file system keeps no ACL\n"
+                                                 : ": no account here has a supplementary group\n");
+            continue;
+        }
         for (const auto& [target, link, owner] : c.links)
             ASSERT_TRUE(LinkOwnedBy(target, in(link), owner));
-        const EffectiveUser user(c.runAs);
-        ASSERT_TRUE(user.isSet());
-        InputFile file;
-        const bool opened = file.open(c.opened);
-        EXPECT_EQ(opened, c.read != nullptr) << file.why().toStdString();
-        if (opened) {
-            QByteArray bytes(qsizetype(file.size()), '\0');
-            EXPECT_EQ(file.read(bytes.data(), file.size()), file.size());
-            EXPECT_EQ(bytes, *c.read);
-        } else {
-            EXPECT_EQ(file.errorCode(), kForeignLink);
-            EXPECT_TRUE(file.why().startsWith(QStringLiteral("open ") + shared())) << file.why().toStdString();
-            EXPECT_TRUE(file.why().endsWith(QLatin1String("a symbolic link that another user owns is not followed")))
-                << file.why().toStdString();
+        for (const uid_t runner : {uid_t(0), kBuilder}) {
+            SCOPED_TRACE(runner == 0 ? "run by root" : "run by the builder");
+            const EffectiveUser user(runner);
+            ASSERT_TRUE(runner == 0 || user.isSet());
+            InputFile file;
+            const bool opened = file.open(c.opened);
+            ASSERT_EQ(opened, c.read != nullptr) << file.why().toStdString();
+            if (opened) {
+                QByteArray bytes(qsizetype(file.size()), '\0');
+                EXPECT_EQ(file.read(bytes.data(), file.size()), file.size());
+                EXPECT_EQ(bytes, *c.read);
+            } else {
+                EXPECT_EQ(file.errorCode(), kForeignLink);
+                EXPECT_TRUE(file.why().startsWith(QStringLiteral("open ") + shared())) << file.why().toStdString();
+                EXPECT_TRUE(file.why().endsWith(QLatin1String("a symbolic link that another user owns is not followed")))
+                    << file.why().toStdString();
+            }
+            // Refused or not, it is there, so that its reader tells why it is not used.
+            EXPECT_TRUE(PathFileExists(c.opened));
         }
-        // Refused or not, it is there, so that its reader tells why it is not used.
-        EXPECT_TRUE(PathFileExists(c.opened));
     }
     EXPECT_FALSE(QFileInfo::exists(in("none.hex")));
+    EXPECT_FALSE(QFileInfo::exists(in("gone")));
 
-    // A folder that a link leads to is checked as it is opened too.
-    EXPECT_TRUE(OpenFolder(in("releases/latest")).isOpen());
-    QString why;
-    EXPECT_FALSE(OpenFolder(in("into-root"), &why).isOpen());
-    EXPECT_TRUE(why.contains(QLatin1String("another user owns"))) << why.toStdString();
+    // A folder that a link leads to must be readable and searchable by its owner as it is opened.
+    for (const uid_t runner : {uid_t(0), kBuilder}) {
+        SCOPED_TRACE(runner == 0 ? "run by root" : "run by the builder");
+        const EffectiveUser user(runner);
+        ASSERT_TRUE(runner == 0 || user.isSet());
+        EXPECT_TRUE(OpenFolder(in("releases/latest"), nullptr, LinkRule::Read).isOpen());
+        EXPECT_TRUE(OpenFolder(in("latest"), nullptr, LinkRule::Read).isOpen());
+        // Root's own folder the builder may not open at all; the builder's 0700 one the builder may.
+        for (const char* refused : {"into-root", "vault"}) {
+            if (runner != 0 && QLatin1String(refused) == QLatin1String("into-root"))
+                continue;
+            QString why;
+            EXPECT_FALSE(OpenFolder(in(refused), &why, LinkRule::Read).isOpen());
+            EXPECT_EQ(why, QStringLiteral("open ") + in(refused)
+                               + QStringLiteral(": a symbolic link that another user owns is not followed"));
+        }
+        // A place that may be written in is reached by the owner rule: not through another's folder.
+        QString why;
+        EXPECT_FALSE(OpenFolder(in("latest"), &why).isOpen());
+        EXPECT_TRUE(why.contains(QLatin1String("another user owns"))) << why.toStdString();
+        // What is missing in a folder that the link's owner may search is just missing.
+        InputFile file;
+        EXPECT_FALSE(file.open(in("latest/missing.hex")));
+        EXPECT_EQ(file.errorCode(), ENOENT);
+        EXPECT_FALSE(PathFileExists(in("latest/missing.hex")));
+    }
 }
 
-// The owner is checked on the file that is opened, not on what the walk saw.
+// A build reached through a teammate's folder link loads; the INI beside it is read and written by
+// the owner rule, so an INI there is refused at Start rather than passed over, and no INI is no INI.
+TEST_F(AttackedFolder, ABuildThroughATeammatesLinkLoadsAndItsIniKeepsTheOwnerRule)
+{
+    constexpr uid_t kBuilder = kThirdUser;
+    const QString v5 = shared() + QStringLiteral("/builds/v5");
+    ASSERT_TRUE(FolderOwnedBy(shared() + QStringLiteral("/builds"), kBuilder, 0755));
+    ASSERT_TRUE(FolderOwnedBy(v5, kBuilder, 0755));
+    ASSERT_TRUE(WriteOwnedBy(v5 + QStringLiteral("/fw.KV8"), QByteArray(kKv8HeaderSize + 16, 'K'), kBuilder, 0644));
+    const QString latest = shared() + QStringLiteral("/latest");
+    ASSERT_TRUE(LinkOwnedBy(QStringLiteral("builds/v5"), latest, kOtherUser));
+    for (const bool withIni : {false, true}) {
+        SCOPED_TRACE(withIni ? "with an INI" : "without an INI");
+        if (withIni) {
+            ASSERT_TRUE(WriteOwnedBy(v5 + QStringLiteral("/fw.ini"), kSettings, kBuilder, 0666));
+        }
+        for (const uid_t runner : {uid_t(0), kBuilder}) {
+            SCOPED_TRACE(runner == 0 ? "run by root" : "run by the builder");
+            const EffectiveUser user(runner);
+            ASSERT_TRUE(runner == 0 || user.isSet());
+            const Kv8LoadOutcome loaded = LoadKv8File(latest + QStringLiteral("/fw.KV8"), QString());
+            EXPECT_EQ(loaded.result, Kv8LoadOutcome::Result::Loaded);
+            EXPECT_EQ(loaded.iniPath, latest + (withIni ? QStringLiteral("/fw.ini") : QStringLiteral("/fw.INI")));
+            EXPECT_EQ(loaded.rollingEnabled, withIni);
+            if (withIni) {
+                const RollingCodeSettings settings = LoadRollingCodeSettings(loaded.iniPath, loaded.firmwareOwner);
+                EXPECT_EQ(settings.refusal, QStringLiteral("Rolling code settings refused: open ") + latest
+                                                + QStringLiteral(": a symbolic link that another user owns is not followed"));
+                EXPECT_FALSE(IncrementRollingCode(loaded.iniPath, KIND_KV8F6130, nullptr, loaded.firmwareOwner));
+            }
+        }
+        const QStringList files = withIni ? QStringList({QStringLiteral("fw.ini"), QStringLiteral("fw.KV8")})
+                                          : QStringList{QStringLiteral("fw.KV8")};
+        EXPECT_EQ(QDir(v5).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), files);
+        if (withIni) {
+            EXPECT_EQ(read(v5 + QStringLiteral("/fw.ini")), kSettings);
+        }
+    }
+}
+
+// The link rule is checked on the file that is opened, not on what the walk saw.
 TEST_F(AttackedFolder, TheFileALinkLeadsToIsCheckedAsItIsOpened)
 {
     const QString target = shared() + QStringLiteral("/v2.hex");
@@ -538,11 +750,16 @@ TEST_F(AttackedFolder, TheFileALinkLeadsToIsCheckedAsItIsOpened)
     EXPECT_EQ(file.errorCode(), kForeignLink);
 }
 
-// Choosing the INI by its name without regard to case counts a link only where it may be followed.
+// Choosing the INI by its name without regard to case counts a link only where it may be followed
+// for a read.
 TEST_F(AttackedFolder, ACaseVariantLinkCountsOnlyWhereItMayBeFollowed)
 {
     const QString theirs = shared() + QStringLiteral("/theirs.txt");
+    const QString thirds = shared() + QStringLiteral("/thirds.txt");
+    const QString thirdsPrivate = shared() + QStringLiteral("/thirds-private.txt");
     ASSERT_TRUE(WriteOwnedBy(theirs, kSettings, kOtherUser, 0644));
+    ASSERT_TRUE(WriteOwnedBy(thirds, kSettings, kThirdUser, 0644));
+    ASSERT_TRUE(WriteOwnedBy(thirdsPrivate, kSettings, kThirdUser, 0600));
     const struct {
         const char* name;
         QString target;
@@ -552,6 +769,8 @@ TEST_F(AttackedFolder, ACaseVariantLinkCountsOnlyWhereItMayBeFollowed)
         {"another user's link to their own file", theirs, kOtherUser, true},
         {"another user's link to root's file", secret(), kOtherUser, false},
         {"root's link to another user's file", theirs, 0, true},
+        {"another user's link to a third user's file that they may read", thirds, kOtherUser, true},
+        {"another user's link to a third user's 0600 file", thirdsPrivate, kOtherUser, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
