@@ -31,7 +31,8 @@ bool linkUnnamed(int fd, int folder, const QByteArray& name)
 
 QByteArray HiddenName()
 {
-    return ".kv-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+    // The system's source: processes forked from one another draw names of their own.
+    return ".kv-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
 }
 
 NewFile CreateHidden(int folder, mode_t mode)
