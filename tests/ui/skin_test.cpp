@@ -359,8 +359,8 @@ TEST(Unzipper, WindowsUnpackingAtOnceEachReadTheWholeSkin)
     ASSERT_EQ(files.size(), 9u);
 
     constexpr int kWindows = 4;
-    constexpr int kRounds = 6;
-    constexpr int kUnpackings = 3;
+    constexpr int kRounds = 8;
+    constexpr int kUnpackings = 4;
     QTemporaryDir shared;
     ASSERT_TRUE(shared.isValid());
     for (int round = 0; round < kRounds; ++round) {

@@ -27,6 +27,8 @@ QString g_override;
 QString g_homeOverride;
 
 const QString kFolderName = QStringLiteral("kv-isp");
+// Opens of a file below that keeps being replaced while it is opened, before the read gives up.
+constexpr int kMaxOpens = 100;
 
 bool plainName(const QString& name)
 {
@@ -493,7 +495,12 @@ std::optional<QByteArray> ReadFileBelow(const OpenedFolder& base, const QStringL
             place.name = *match;
     }
     InputFile file;
-    if (!file.open(place)) {
+    // Replaced between the look and the open, as another window's unpacking does: the new file is
+    // whole too, and taken.
+    bool opened = file.open(place);
+    for (int attempt = 0; !opened && file.errorCode() == kChanged && attempt < kMaxOpens; ++attempt)
+        opened = file.open(place);
+    if (!opened) {
         if (file.errorCode() == kNotRegular || file.errorCode() == EISDIR || file.errorCode() == ELOOP)
             FailWith(why, path + QStringLiteral(" is not a plain file"));
         else

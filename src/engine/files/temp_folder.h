@@ -63,7 +63,8 @@ bool MakeFoldersBelow(const OpenedFolder& base, const QStringList& names, QStrin
 // the hidden one. A link in the name's place is replaced, not written through; a folder there
 // makes the write fail.
 bool WriteFileBelow(const OpenedFolder& base, const QStringList& names, QByteArrayView data, QString* why = nullptr);
-// The bytes of the file; nullopt when it is missing, not a plain file, or larger than maxBytes.
+// The bytes of the file; nullopt when it is missing, not a plain file, or larger than maxBytes. A
+// file that another process replaces meanwhile (WriteFileBelow) is read as the one that took its name.
 // With ignoreCase a name that does not exist as written matches the entry of its folder that equals
 // it with ASCII letters folded, the first in byte order (guarded_path.h).
 std::optional<QByteArray> ReadFileBelow(const OpenedFolder& base, const QStringList& names, qint64 maxBytes,

@@ -14,12 +14,19 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <ostream>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Readable QString values in failure messages.
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -394,16 +401,17 @@ TEST_F(TempFolderTest, AFolderOfTheProcessWhenTheCacheHomeGivesNone)
         const char* what;
         std::function<bool()> prepare;
         uid_t user;
+        bool needsRoot;
     } cases[] = {
-        {"a plain file as .cache", [&] { return WriteFile(cache, "x"); }, ::geteuid()},
+        {"a plain file as .cache", [&] { return WriteFile(cache, "x"); }, ::geteuid(), false},
         // As a user whose ~/.cache root made.
         {"a .cache of root's", [&] {
              return QDir().mkdir(cache) && ::chown(QFile::encodeName(accountHome.path()).constData(), kUser, kUser) == 0;
-         }, kUser},
+         }, kUser, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.user != ::geteuid() && !root) {
+        if (c.needsRoot && !root) {
             std::cout << "[  SKIPPED ] " << c.what << ": needs root to act as another user\n";
             continue;
         }
