@@ -309,8 +309,9 @@ struct ProcessFolder {
 std::mutex g_processMutex;
 ProcessFolder g_process;
 
-void removeProcessFolderLocked()
+void removeProcessFolder()
 {
+    std::lock_guard lock(g_processMutex);
     ProcessFolder& made = g_process;
     // A child forked from the process shares the folder, not its end.
     if (made.folder.valid() && made.maker == ::getpid()) {
@@ -324,12 +325,6 @@ void removeProcessFolderLocked()
             ::unlinkat(made.parent.get(), made.name.constData(), AT_REMOVEDIR);
     }
     made = ProcessFolder();
-}
-
-void removeProcessFolderAtExit()
-{
-    std::lock_guard lock(g_processMutex);
-    removeProcessFolderLocked();
 }
 
 // A fresh folder in parent: a name no one had, made here, so that no one else can own it.
@@ -390,17 +385,20 @@ OpenedFolder processFolder(bool make, QString* why)
         if (QDir::isAbsolutePath(tmp))
             parents << tmp;
         parents << QStringLiteral("/tmp");
+        QString reason;
         for (const QString& parent : parents) {
-            ProcessFolder made = makeProcessFolder(parent, why);
+            ProcessFolder made = makeProcessFolder(parent, &reason);
             if (!made.folder.valid())
                 continue;
-            static const bool registered = std::atexit(removeProcessFolderAtExit) == 0;
+            static const bool registered = std::atexit(removeProcessFolder) == 0;
             (void)registered;
             g_process = std::move(made);
             break;
         }
-        if (!g_process.folder.valid())
+        if (!g_process.folder.valid()) {
+            FailWith(why, reason);
             return {};
+        }
     }
     OpenedFolder opened;
     opened.fd = Fd(::fcntl(g_process.folder.get(), F_DUPFD_CLOEXEC, 0));
@@ -428,7 +426,7 @@ void SetAccountHomeOverride(const QString& folder)
 
 void RemoveProcessTempFolder()
 {
-    removeProcessFolderAtExit();
+    removeProcessFolder();
 }
 
 OpenedFolder GetTempPath(QString* why, TempFallback fallback)
