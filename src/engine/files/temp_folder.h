@@ -11,8 +11,8 @@
 
 // The user's temporary folder, where the skin archive is written and unpacked.
 //
-// It is a folder of this user alone, never a shared /tmp path: kv-isp/ in the cache home of the
-// user the tool runs as (the effective one). The cache home is the first of these that is a folder
+// It is a folder of this user alone, never a name in a shared folder that another user could take
+// first: kv-isp/ in the cache home of the user the tool runs as (the effective one). The cache home is the first of these that is a folder
 // of this user's: $XDG_CACHE_HOME when it is an absolute path (made, mode 0700, when it is missing
 // and the folder it goes in is this user's); .cache in $HOME when $HOME is this user's; .cache in the
 // home that the password database gives. Such a .cache is made (0700) when missing, in a home of
