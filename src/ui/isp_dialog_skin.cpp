@@ -49,11 +49,14 @@ void CKV8F6130_ISPDlg::ExtractSkin()
     if (!archive)
         return;
     QString why;
-    const OpenedFolder temp = GetTempPath(&why);
+    // Without a private folder in the cache home, one of the process's own: the skin always shows.
+    const OpenedFolder temp = GetTempPath(&why, TempFallback::Make);
     if (!temp.isOpen()) {
         qWarning("skin not unpacked: %s", qUtf8Printable(why));
         return;
     }
+    if (!why.isEmpty())
+        qWarning("skin unpacked into %s, removed at exit: %s", qUtf8Printable(temp.path), qUtf8Printable(why));
     // A copy of the archive is left beside the unpacked folder; the unpacking reads the resource
     // itself, so a copy that cannot be written does not stop it.
     if (!WriteFileBelow(temp, {kSettingFiles + QStringLiteral(".zip")}, *archive, &why))
@@ -69,6 +72,8 @@ void CKV8F6130_ISPDlg::ExtractSkin()
 void CKV8F6130_ISPDlg::LoadSkin()
 {
     QString why;
+    // The folder the skin was unpacked into, the process's own one included; a window that only
+    // reads the skin makes no folder of its own, as it would be empty.
     const OpenedFolder temp = GetTempPath(&why);
     if (!temp.isOpen())
         qWarning("no skin: %s", qUtf8Printable(why));

@@ -8,6 +8,7 @@
 #include "rcdata_bundle.h"
 #include "resource.h"
 #include "scripted_prompts.h"
+#include "temp_folder.h"
 #include "temp_folder_env.h"
 #include "update_job.h"
 #include "virtual_clock.h"
@@ -16,6 +17,7 @@
 #include <QAbstractButton>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -332,6 +334,55 @@ TEST_F(BuiltInTest, TheExampleResourcesWithTheSampleSkin)
                   + std::abs(corner.blue() - behind.blue()),
               6)
         << corner.name().toStdString() << " over " << behind.name().toStdString();
+}
+
+// With no private folder to be had, the skin goes to a folder of the process's own, made in $TMPDIR
+// and read back from it; the reason is on standard error, and the folder goes with the process.
+TEST_F(BuiltInTest, WithoutAPrivateFolderTheSkinShowsFromOneOfTheProcess)
+{
+    const QString example = QStringLiteral(KV_BUILTIN_EXAMPLE_DIR);
+    for (int id : {4000, 4007, 4008, 4009, 4010, 4012})
+        bundle.set(id, ReadAll(example + QLatin1Char('/') + QString::number(id)));
+    const QByteArray skin = ReadAll(QStringLiteral(KV_SAMPLE_SKIN_ZIP));
+    bundle.set(IDR_SKIN_ARCHIVE, skin);
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::optional<QByteArray> oldTmp =
+        qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    // A plain file where the temporary folder should be.
+    const QString blocked = temp.filePath(QStringLiteral("kv-isp"));
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    SetTempPathOverride(blocked);
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (text.startsWith(QLatin1String("skin")) || text.startsWith(QLatin1String("no skin")))
+            warnings << text;
+    });
+    start();
+    qInstallMessageHandler(old);
+    if (oldTmp)
+        qputenv("TMPDIR", *oldTmp);
+    else
+        qunsetenv("TMPDIR");
+
+    ASSERT_TRUE(dlg->m_bBuiltInFirmware);
+    EXPECT_FALSE(dlg->m_lblTitle.text().isEmpty());
+    EXPECT_EQ(dlg->m_imgBackground.size(), QSize(600, 410));
+    for (BitmapButton* button : {&dlg->m_btnStart, &dlg->m_btnDeviceInfo, &dlg->m_btnExit})
+        EXPECT_TRUE(button->hasBitmaps());
+    const QStringList made = QDir(tmp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(ReadAll(tmp.filePath(made.front() + QStringLiteral("/SettingFiles.zip"))), skin);
+    ASSERT_EQ(warnings.size(), 1) << warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(warnings.front().contains(tmp.filePath(made.front())) && warnings.front().contains(blocked))
+        << warnings.front().toStdString();
+
+    RemoveProcessTempFolder();
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 TEST_F(BuiltInTest, TheExampleRunsToSuccessWithTheLaunchersDeviceOfItsModel)

@@ -3,12 +3,14 @@
 #include "isp_dialog.h"
 #include "resource.h"
 #include "scripted_prompts.h"
+#include "temp_folder.h"
 #include "temp_folder_env.h"
 #include "unzipper.h"
 #include "zip_builder.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -18,8 +20,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -329,6 +334,92 @@ TEST(Unzipper, RefusedEntriesCountTowardTheLimit)
     EXPECT_FALSE(unzipper.UnzipTo(OpenFolder(target.path())));
     EXPECT_EQ(unzipper.errors().size(), refusedUntilFull + 1) << unzipper.errors().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(QFileInfo::exists(target.filePath(QStringLiteral("small.txt"))));
+}
+
+// Windows started together each write the archive's copy and unpack the skin while the others
+// read it: every file each one reads back is whole, and no write fails.
+TEST(Unzipper, WindowsUnpackingAtOnceEachReadTheWholeSkin)
+{
+    QFile sample(QStringLiteral(KV_SAMPLE_SKIN_ZIP));
+    ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+    const QByteArray archive = sample.readAll();
+    const QString settingFiles = QStringLiteral("SettingFiles");
+    // The skin's files as one unpacking leaves them, and the archive's copy.
+    std::vector<std::pair<QStringList, QByteArray>> files{{{settingFiles + QStringLiteral(".zip")}, archive}};
+    QTemporaryDir reference;
+    Unzipper once;
+    ASSERT_TRUE(once.OpenZip(archive) && once.UnzipTo(OpenFolder(reference.path())));
+    for (QDirIterator it(reference.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        files.emplace_back(QStringList{settingFiles} + QDir(reference.path()).relativeFilePath(path).split(u'/'),
+                           file.readAll());
+    }
+    ASSERT_EQ(files.size(), 9u);
+
+    constexpr int kWindows = 4;
+    constexpr int kRounds = 8;
+    constexpr int kUnpackings = 4;
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const QString folder = shared.filePath(QString::number(round));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<std::pair<pid_t, int>> windows;  // each child and the pipe of its report
+        for (int i = 0; i < kWindows; ++i) {
+            int report[2];
+            ASSERT_EQ(::pipe(report), 0);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(go[1]);
+                ::close(report[0]);
+                char byte = 0;
+                (void)!::read(go[0], &byte, 1);  // all set off together
+                const OpenedFolder base = OpenFolder(folder);
+                QStringList failures;
+                for (int n = 0; n < kUnpackings; ++n) {
+                    QString why;
+                    if (!WriteFileBelow(base, files.front().first, archive, &why))
+                        failures << why;
+                    Unzipper unzipper;
+                    if (!unzipper.OpenZip(archive) || !unzipper.UnzipTo(base, {settingFiles}))
+                        failures << unzipper.errors();
+                    for (const auto& [names, bytes] : files) {
+                        const std::optional<QByteArray> got = ReadFileBelow(base, names, 1 << 24, false, &why);
+                        if (got != bytes)
+                            failures << names.join(u'/') + QStringLiteral(": ")
+                                            + (got ? QStringLiteral("%1 of %2 bytes, or others").arg(got->size()).arg(bytes.size()) : why);
+                    }
+                }
+                const QByteArray text = failures.mid(0, 10).join(u'\n').toUtf8();
+                (void)!::write(report[1], text.constData(), size_t(text.size()));
+                ::_exit(0);
+            }
+            ::close(report[1]);
+            windows.emplace_back(child, report[0]);
+            ASSERT_GT(child, 0);
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (const auto& [child, report] : windows) {
+            QByteArray text;
+            char chunk[4096];
+            for (ssize_t n; (n = ::read(report, chunk, sizeof chunk)) > 0;)
+                text.append(chunk, n);
+            ::close(report);
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(text.toStdString(), "");
+        }
+        // Nothing half-made is left beside the files.
+        for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            EXPECT_FALSE(it.next().contains(QLatin1String("/.kv-")));
+    }
 }
 
 TEST_F(SkinTest, FileModeWithoutAnUnpackedSkinShowsNothingOfOne)

@@ -1,20 +1,17 @@
 #include "file_rewrite.h"
 
 #include "file_error.h"
+#include "new_file.h"
 
 #include <QList>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -24,7 +21,6 @@ constexpr std::chrono::milliseconds kLockWait{3000};
 constexpr std::chrono::milliseconds kLockPoll{2};
 // Reads of a file that keeps being replaced while it is opened, before the read gives up.
 constexpr int kMaxReads = 100;
-constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE of renameat2
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 std::chrono::milliseconds& lockWaitSetting()
@@ -51,30 +47,6 @@ void runBeforeNaming()
         beforeNamingHook()();
 }
 
-// Past the file-size limit a write then fails with EFBIG instead of ending the process midway.
-void ignoreFileSizeSignal()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
-}
-
-bool writeAllAt(int fd, QByteArrayView content, off_t offset)
-{
-    qsizetype done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::pwrite(fd, content.data() + done, size_t(content.size() - done), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -85,12 +57,6 @@ bool sameFile(const struct stat& a, const struct stat& b)
 bool sharedSticky(const struct stat& folder)
 {
     return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-}
-
-// Of a fixed, short length: whatever the file's own name, it fits wherever that name does.
-QByteArray hiddenName()
-{
-    return ".kv-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
 }
 
 // Waits up to wait for an exclusive lock on fd. 0 once it holds it; kLocked when another holds it
@@ -110,87 +76,6 @@ int lockWithin(int fd, std::chrono::milliseconds wait)
         // Polled rather than blocking: a holder that never lets go cannot hang the tool.
         std::this_thread::sleep_for(kLockPoll);
     }
-}
-
-// The new content's file, which no one sees before it is whole: unnamed where the file system
-// allows, so that a crash leaves nothing behind; otherwise a hidden name beside its target.
-struct NewFile {
-    Fd fd;
-    QByteArray name;  // empty while unnamed
-};
-
-NewFile createBeside(int folder, mode_t mode)
-{
-    NewFile made;
-    made.fd = Fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    if (made.fd.valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return made;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        made.name = hiddenName();
-        made.fd = Fd(::openat(folder, made.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (made.fd.valid() || errno != EEXIST)
-            break;
-    }
-    if (!made.fd.valid())
-        made.name.clear();
-    return made;
-}
-
-void discard(NewFile& made, int folder)
-{
-    const int error = errno;
-    made.fd.reset();
-    if (!made.name.isEmpty())
-        ::unlinkat(folder, made.name.constData(), 0);
-    made.name.clear();
-    errno = error;
-}
-
-// Links an unnamed file in under name; EEXIST when the name is taken.
-bool linkUnnamed(int fd, int folder, const QByteArray& name)
-{
-    // AT_EMPTY_PATH needs a capability that a user lacks; /proc names the same file.
-    if (::linkat(fd, "", folder, name.constData(), AT_EMPTY_PATH) == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-    const QByteArray viaProc = "/proc/self/fd/" + QByteArray::number(fd);
-    return ::linkat(AT_FDCWD, viaProc.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-// Gives an unnamed file a hidden name beside its target.
-bool nameBeside(NewFile& made, int folder)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = hiddenName();
-        if (linkUnnamed(made.fd.get(), folder, name)) {
-            made.name = name;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
-}
-
-// Gives the new file its name only while no other file holds it: EEXIST otherwise.
-bool takeFreeName(NewFile& made, int folder, const QByteArray& name)
-{
-    if (made.name.isEmpty())
-        return linkUnnamed(made.fd.get(), folder, name);
-    // glibc may lack the call; the kernel has it.
-    if (::syscall(SYS_renameat2, folder, made.name.constData(), folder, name.constData(), kRenameNoReplace) == 0) {
-        made.name.clear();
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without that rename: a new link does not replace either.
-    if (::linkat(folder, made.name.constData(), folder, name.constData(), 0) != 0)
-        return false;
-    ::unlinkat(folder, made.name.constData(), 0);
-    made.name.clear();
-    return true;
 }
 
 // Every extended attribute of one file onto another: the ACL, a user's notes, a label.
@@ -365,7 +250,7 @@ bool RewritableFile::rewrite(QByteArrayView content, QString* why)
 {
     if (!m_place.folder.valid())
         return Fail(why, QStringLiteral("write ") + m_place.path, ENOENT);
-    ignoreFileSizeSignal();
+    IgnoreFileSizeSignal();
     if (beforeRewriteHook())
         beforeRewriteHook()();
     const bool written = m_exists ? replace(content, why) : create(content, why);
@@ -377,22 +262,22 @@ bool RewritableFile::create(QByteArrayView content, QString* why)
 {
     const QString what = QStringLiteral("write ") + m_place.path;
     const int folder = m_place.folder.get();
-    NewFile made = createBeside(folder, 0666);
+    NewFile made = CreateBeside(folder, 0666);
     if (!made.fd.valid())
         return Fail(why, what, errno);
     // Made by root in a user's folder, it is the user's, so that the user can go on without root.
     // Where the file system keeps no other owner, it stays as it is.
     if (::geteuid() == 0 && m_belongsTo.known())
         (void)::fchown(made.fd.get(), m_belongsTo.uid, m_belongsTo.gid);
-    if (!writeAllAt(made.fd.get(), content, 0) || ::fsync(made.fd.get()) != 0) {
-        discard(made, folder);
+    if (!WriteAllAt(made.fd.get(), content, 0) || ::fsync(made.fd.get()) != 0) {
+        Discard(made, folder);
         return Fail(why, what, errno);
     }
     runBeforeNaming();
     // Whatever took the name since the read is left alone.
-    if (!takeFreeName(made, folder, m_place.name)) {
+    if (!TakeFreeName(made, folder, m_place.name)) {
         const int error = errno;
-        discard(made, folder);
+        Discard(made, folder);
         return Fail(why, what, error == EEXIST ? kChanged : error);
     }
     made.fd.reset();
@@ -410,15 +295,15 @@ bool RewritableFile::replace(QByteArrayView content, QString* why)
         return rewriteInPlace(content, why);
 
     const int folder = m_place.folder.get();
-    NewFile made = createBeside(folder, S_IRUSR | S_IWUSR);
+    NewFile made = CreateBeside(folder, S_IRUSR | S_IWUSR);
     if (!made.fd.valid()) {
         // No file can be made there: the file itself may still be writable.
         if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG)
             return rewriteInPlace(content, why);
         return Fail(why, QStringLiteral("create a file beside ") + m_place.path, errno);
     }
-    if (!writeAllAt(made.fd.get(), content, 0)) {
-        discard(made, folder);
+    if (!WriteAllAt(made.fd.get(), content, 0)) {
+        Discard(made, folder);
         return Fail(why, what, errno);
     }
     struct stat created {};
@@ -431,26 +316,26 @@ bool RewritableFile::replace(QByteArrayView content, QString* why)
                       && ::fchmod(made.fd.get(), old.st_mode & 07777) == 0
                       && copyAttributes(m_file.fd(), made.fd.get());
     if (!kept) {
-        discard(made, folder);
+        Discard(made, folder);
         return rewriteInPlace(content, why);
     }
     if (::fsync(made.fd.get()) != 0) {
-        discard(made, folder);
+        Discard(made, folder);
         return Fail(why, what, errno);
     }
     runBeforeNaming();
     struct stat now {};
     if (::fstatat(folder, m_place.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, old)) {
-        discard(made, folder);
+        Discard(made, folder);
         return Fail(why, what, kChanged);
     }
-    if (made.name.isEmpty() && !nameBeside(made, folder)) {
+    if (made.name.isEmpty() && !NameBeside(made, folder)) {
         // No name can be made beside it (a full folder, a file system's short names): in place.
-        discard(made, folder);
+        Discard(made, folder);
         return rewriteInPlace(content, why);
     }
     if (::renameat(folder, made.name.constData(), folder, m_place.name.constData()) != 0) {
-        discard(made, folder);
+        Discard(made, folder);
         return Fail(why, what, errno);
     }
     return syncFolder(why);
@@ -481,11 +366,11 @@ bool RewritableFile::rewriteInPlace(QByteArrayView content, QString* why)
             return Fail(why, what, error);
         }
     }
-    if (!writeAllAt(fd.get(), content, 0) || ::ftruncate(fd.get(), off_t(content.size())) != 0
+    if (!WriteAllAt(fd.get(), content, 0) || ::ftruncate(fd.get(), off_t(content.size())) != 0
         || ::fsync(fd.get()) != 0) {
         const int error = errno;
         // What was read goes back, as far as the system lets it.
-        if (writeAllAt(fd.get(), m_bytes, 0))
+        if (WriteAllAt(fd.get(), m_bytes, 0))
             ::ftruncate(fd.get(), off_t(m_bytes.size()));
         ::fsync(fd.get());
         return Fail(why, what, error);

@@ -2,6 +2,7 @@
 
 #include "file_error.h"
 #include "input_file.h"
+#include "new_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,8 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -23,6 +27,8 @@ QString g_override;
 QString g_homeOverride;
 
 const QString kFolderName = QStringLiteral("kv-isp");
+// Opens of a file below that keeps being replaced while it is opened, before the read gives up.
+constexpr int kMaxOpens = 100;
 
 bool plainName(const QString& name)
 {
@@ -109,25 +115,41 @@ bool ownedByUser(int fd, const QString& path, QString* why)
     return true;
 }
 
-// The folder `name` in parentFd, a folder of this user's own, opened without following a link. It
-// is made (mode 0700) when missing, but never inside another user's folder: that user's own
-// programs could no longer use the name.
-Fd openOwnFolder(int parentFd, const QByteArray& name, const QString& path, QString* why)
+// Others may add names to it but not remove the user's: another user's kv-isp there would stay.
+bool sharedSticky(const struct stat& folder)
 {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Fd fd(::openat(parentFd, name.constData(), flags));
-    if (!fd.valid() && errno == ENOENT) {
-        if (!ownedByUser(parentFd, QFileInfo(path).path(), why))
-            return fd;
-        if (::mkdirat(parentFd, name.constData(), 0700) != 0 && errno != EEXIST) {
-            Fail(why, QStringLiteral("create folder ") + path, errno);
-            return fd;
-        }
-        fd = Fd(::openat(parentFd, name.constData(), flags));
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Makes the folder `name` in parentFd (mode 0700), but never inside another user's folder: that
+// user's own programs could no longer use the name. A folder that another process made meanwhile is
+// taken as it is. Then opened without following a link.
+Fd makeOwnFolder(int parentFd, const QByteArray& name, const QString& path, QString* why)
+{
+    if (!ownedByUser(parentFd, QFileInfo(path).path(), why))
+        return Fd();
+    if (::mkdirat(parentFd, name.constData(), 0700) != 0 && errno != EEXIST) {
+        Fail(why, QStringLiteral("create folder ") + path, errno);
+        return Fd();
     }
+    Fd fd(::openat(parentFd, name.constData(), kFolderFlags));
     if (!fd.valid())
         Fail(why, QStringLiteral("open folder ") + path, errno);
-    else if (!ownedByUser(fd.get(), path, why))
+    return fd;
+}
+
+// The folder `name` in parentFd, a folder of this user's own, opened without following a link. It
+// is made (mode 0700) when missing, as makeOwnFolder says.
+Fd openOwnFolder(int parentFd, const QByteArray& name, const QString& path, QString* why)
+{
+    Fd fd(::openat(parentFd, name.constData(), kFolderFlags));
+    if (!fd.valid() && errno == ENOENT)
+        fd = makeOwnFolder(parentFd, name, path, why);
+    else if (!fd.valid())
+        Fail(why, QStringLiteral("open folder ") + path, errno);
+    if (fd.valid() && !ownedByUser(fd.get(), path, why))
         fd.reset();
     return fd;
 }
@@ -143,41 +165,69 @@ QString accountHome()
     return user ? QFile::decodeName(user->pw_dir) : QString();
 }
 
-// .cache in a home folder.
-OpenedFolder cacheIn(const OpenedFolder& home, QString* why)
+// A cache home: walked as every other path, so that a link of the user's own leads to it whichever
+// way it is named; made when missing (makeOwnFolder). Used only when it is this user's own and no
+// sticky folder that others may write.
+OpenedFolder openCacheHome(const QString& named, QString* why)
 {
-    OpenedFolder cache;
-    if (!home.isOpen())
-        return cache;
-    cache.path = joinedPath(home.path, QStringLiteral(".cache"));
-    cache.fd = openOwnFolder(home.fd.get(), ".cache", cache.path, why);
-    return cache;
+    const QString path = withoutTrailingSlashes(named);
+    PathPlace place;
+    if (!WalkToPlace(path, &place, why))
+        return {};
+    Fd fd(::openat(place.folder.get(), place.name.constData(), kFolderFlags));
+    if (!fd.valid() && errno == ENOENT && !place.owner)
+        fd = makeOwnFolder(place.folder.get(), place.name, path, why);
+    else if (!fd.valid())
+        Fail(why, QStringLiteral("open folder ") + path, errno);
+    if (!fd.valid())
+        return {};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        Fail(why, QStringLiteral("stat ") + path, errno);
+        return {};
+    }
+    if (!OwnedAsItsLinkNeeds(place, &st, why))
+        return {};
+    if (st.st_uid != ::geteuid()) {
+        FailWith(why, path + QStringLiteral(" belongs to another user"));
+        return {};
+    }
+    if (sharedSticky(st)) {
+        FailWith(why, path + QStringLiteral(" is a sticky folder that other users may write"));
+        return {};
+    }
+    OpenedFolder home;
+    home.fd = std::move(fd);
+    home.path = path;
+    return home;
 }
 
-// The cache folder of the user the tool runs as, never another user's: `sudo -E` and `su` keep
-// the caller's variables.
+// The cache home of the user the tool runs as, never another user's: `sudo -E` and `su` keep the
+// caller's variables. Each candidate that does not qualify passes to the next.
 OpenedFolder userCache(QString* why)
 {
     const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
     if (QDir::isAbsolutePath(cache)) {
-        OpenedFolder folder = OpenFolder(cache, why);
-        if (folder.isOpen() && ownedByUser(folder.fd.get(), cache, why))
+        OpenedFolder folder = openCacheHome(cache, why);
+        if (folder.isOpen())
             return folder;
     }
     const QString home = qEnvironmentVariable("HOME");
     if (QDir::isAbsolutePath(home)) {
         const OpenedFolder folder = OpenFolder(home, why);
-        if (folder.isOpen() && ownedByUser(folder.fd.get(), home, why))
-            return cacheIn(folder, why);
+        if (folder.isOpen() && ownedByUser(folder.fd.get(), home, why)) {
+            OpenedFolder inHome = openCacheHome(joinedPath(home, QStringLiteral(".cache")), why);
+            if (inHome.isOpen())
+                return inHome;
+        }
     }
     const QString account = accountHome();
     if (!QDir::isAbsolutePath(account)) {
         FailWith(why, QStringLiteral("no home folder for the temporary folder"));
         return {};
     }
-    return cacheIn(OpenFolder(account, why), why);
+    return openCacheHome(joinedPath(account, QStringLiteral(".cache")), why);
 }
-
 
 OpenedFolder openTempFolder(QString* why)
 {
@@ -203,17 +253,160 @@ OpenedFolder openTempFolder(QString* why)
     if (!opened.isOpen())
         return {};
     // Who may write its parent does not matter: nothing below is reached but through this
-    // descriptor, and no one else may change what it holds.
+    // descriptor. Others may not write the folder itself: a umask or a chmod that allowed it is
+    // undone, on the very folder that was checked to be the user's.
     struct stat st {};
     if (::fstat(opened.fd.get(), &st) != 0) {
         Fail(why, QStringLiteral("stat ") + folder, errno);
         return {};
     }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        FailWith(why, folder + QStringLiteral(" may be written by other users"));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && ::fchmod(opened.fd.get(), 0700) != 0) {
+        Fail(why, QStringLiteral("make ") + folder + QStringLiteral(" private"), errno);
         return {};
     }
     opened.path = folder + QLatin1Char('/');
+    return opened;
+}
+
+// Removes everything below the folder dirFd, never through a link: a link is removed itself.
+void removeBelow(int dirFd, int depth)
+{
+    Fd listFd(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listFd.valid())
+        return;
+    DIR* dir = ::fdopendir(listFd.get());
+    if (!dir)
+        return;
+    listFd.release();  // the listing owns it now
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : names) {
+        if (::unlinkat(dirFd, name.constData(), 0) == 0 || (errno != EISDIR && errno != EPERM))
+            continue;
+        // A folder: opened without following a link, emptied, removed. Deeper than anything
+        // written here, it is left.
+        const Fd sub(::openat(dirFd, name.constData(), kFolderFlags));
+        if (sub.valid() && depth < 32)
+            removeBelow(sub.get(), depth + 1);
+        ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
+    }
+}
+
+// The process's own folder, for when the cache home gives none.
+struct ProcessFolder {
+    Fd parent;
+    Fd folder;
+    QByteArray name;
+    QString path;  // ends with '/'
+    pid_t maker = 0;
+};
+
+std::mutex g_processMutex;
+ProcessFolder g_process;
+
+void removeProcessFolder()
+{
+    std::lock_guard lock(g_processMutex);
+    ProcessFolder& made = g_process;
+    // A child forked from the process shares the folder, not its end.
+    if (made.folder.valid() && made.maker == ::getpid()) {
+        removeBelow(made.folder.get(), 0);
+        struct stat now {};
+        struct stat mine {};
+        // Only the folder made here: whatever took its name meanwhile stays.
+        if (::fstat(made.folder.get(), &mine) == 0
+            && ::fstatat(made.parent.get(), made.name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+            && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
+            ::unlinkat(made.parent.get(), made.name.constData(), AT_REMOVEDIR);
+    }
+    made = ProcessFolder();
+}
+
+// A fresh folder in parent: a name no one had, made here, so that no one else can own it.
+ProcessFolder makeProcessFolder(const QString& parentPath, QString* why)
+{
+    ProcessFolder made;
+    const QString parent = withoutTrailingSlashes(parentPath);
+    OpenedFolder opened = OpenFolder(parent, why);
+    if (!opened.isOpen())
+        return made;
+    struct stat st {};
+    if (::fstat(opened.fd.get(), &st) != 0) {
+        Fail(why, QStringLiteral("stat ") + parent, errno);
+        return made;
+    }
+    // Made only where others may not take it away: a folder of the user's, or one as /tmp.
+    if (st.st_uid != ::geteuid() && !((st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH))) {
+        FailWith(why, parent + QStringLiteral(" belongs to another user"));
+        return made;
+    }
+    for (int attempt = 0; attempt < 100 && !made.folder.valid(); ++attempt) {
+        made.name = kFolderName.toLatin1() + '-' + HiddenName().mid(4);
+        if (::mkdirat(opened.fd.get(), made.name.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            Fail(why, QStringLiteral("create folder ") + joinedPath(parent, QFile::decodeName(made.name)), errno);
+            return ProcessFolder();
+        }
+        made.path = joinedPath(parent, QFile::decodeName(made.name));
+        made.folder = Fd(::openat(opened.fd.get(), made.name.constData(), kFolderFlags));
+        // Another user may have put their own in its place, where the parent lets them.
+        if (!made.folder.valid() || !ownedByUser(made.folder.get(), made.path, why)
+            || ::fchmod(made.folder.get(), 0700) != 0) {
+            if (!made.folder.valid())
+                Fail(why, QStringLiteral("open folder ") + made.path, errno);
+            return ProcessFolder();
+        }
+    }
+    if (!made.folder.valid()) {
+        Fail(why, QStringLiteral("create a folder in ") + parent, EEXIST);
+        return ProcessFolder();
+    }
+    made.parent = std::move(opened.fd);
+    made.path += QLatin1Char('/');
+    made.maker = ::getpid();
+    return made;
+}
+
+// The process's own folder: the one made earlier, or (with make) a new one in $TMPDIR or /tmp.
+OpenedFolder processFolder(bool make, QString* why)
+{
+    std::lock_guard lock(g_processMutex);
+    if (!g_process.folder.valid() || g_process.maker != ::getpid()) {
+        if (!make)
+            return {};
+        const QString tmp = qEnvironmentVariable("TMPDIR");
+        QStringList parents;
+        if (QDir::isAbsolutePath(tmp))
+            parents << tmp;
+        parents << QStringLiteral("/tmp");
+        QString reason;
+        for (const QString& parent : parents) {
+            ProcessFolder made = makeProcessFolder(parent, &reason);
+            if (!made.folder.valid())
+                continue;
+            static const bool registered = std::atexit(removeProcessFolder) == 0;
+            (void)registered;
+            g_process = std::move(made);
+            break;
+        }
+        if (!g_process.folder.valid()) {
+            FailWith(why, reason);
+            return {};
+        }
+    }
+    OpenedFolder opened;
+    opened.fd = Fd(::fcntl(g_process.folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!opened.isOpen()) {
+        Fail(why, QStringLiteral("open folder ") + g_process.path, errno);
+        return {};
+    }
+    opened.path = g_process.path;
     return opened;
 }
 
@@ -231,13 +424,23 @@ void SetAccountHomeOverride(const QString& folder)
     g_homeOverride = folder;
 }
 
-OpenedFolder GetTempPath(QString* why)
+void RemoveProcessTempFolder()
+{
+    removeProcessFolder();
+}
+
+OpenedFolder GetTempPath(QString* why, TempFallback fallback)
 {
     // A cache folder passed over on the way is no failure when another one serves.
     QString reason;
     OpenedFolder opened = openTempFolder(&reason);
-    if (!opened.isOpen())
-        FailWith(why, reason);
+    if (opened.isOpen())
+        return opened;
+    QString processReason;
+    opened = processFolder(fallback == TempFallback::Make, &processReason);
+    if (!processReason.isEmpty())
+        reason += QStringLiteral("; no folder of the process either: ") + processReason;
+    FailWith(why, reason);
     return opened;
 }
 
@@ -255,25 +458,21 @@ bool WriteFileBelow(const OpenedFolder& base, const QStringList& names, QByteArr
     if (!parent.valid())
         return false;
     const QString path = joined(base.path, names, names.size());
-    const QByteArray raw = QFile::encodeName(names.last());
-
-    // Whatever stood there goes first: a file is replaced, a link is removed rather than written
-    // through, and the new file shares its contents with no other name. A folder stays and fails.
-    if (::unlinkat(parent.get(), raw.constData(), 0) != 0 && errno != ENOENT)
+    IgnoreFileSizeSignal();
+    // No one sees it under its name before it is whole: windows that start together read the old
+    // file or the new one. The rename replaces a link itself, never what it leads to; a folder in
+    // the name's place makes it fail.
+    NewFile made = CreateHidden(parent.get(), 0600);
+    if (!made.fd.valid())
+        return Fail(why, QStringLiteral("create a file beside ") + path, errno);
+    // Not synced: the skin is written anew at each start, and a copy lost in a crash with it.
+    if (!WriteAllAt(made.fd.get(), data, 0) || !made.fd.reset()) {
+        Discard(made, parent.get());
+        return Fail(why, QStringLiteral("write ") + path, errno);
+    }
+    if (::renameat(parent.get(), made.name.constData(), parent.get(), QFile::encodeName(names.last()).constData()) != 0) {
+        Discard(made, parent.get());
         return Fail(why, QStringLiteral("replace ") + path, errno);
-    const Fd file(::openat(parent.get(), raw.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid())
-        return Fail(why, QStringLiteral("create ") + path, errno);
-    const char* next = data.data();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(file.get(), next, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return Fail(why, QStringLiteral("write ") + path, written < 0 ? errno : EIO);
-        next += written;
-        left -= written;
     }
     return true;
 }
@@ -294,7 +493,12 @@ std::optional<QByteArray> ReadFileBelow(const OpenedFolder& base, const QStringL
             place.name = *match;
     }
     InputFile file;
-    if (!file.open(place)) {
+    // Replaced between the look and the open, as another window's unpacking does: the new file is
+    // whole too, and taken.
+    bool opened = file.open(place);
+    for (int attempt = 0; !opened && file.errorCode() == kChanged && attempt < kMaxOpens; ++attempt)
+        opened = file.open(place);
+    if (!opened) {
         if (file.errorCode() == kNotRegular || file.errorCode() == EISDIR || file.errorCode() == ELOOP)
             FailWith(why, path + QStringLiteral(" is not a plain file"));
         else

@@ -11,11 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <ostream>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+// Readable QString values in failure messages.
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -46,6 +57,38 @@ QStringList Listing(const QString& folder)
         names << it.next();
     names.sort();
     return names;
+}
+
+bool SetMode(const QString& path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// Runs check in a child process that then exits as a program does (its exit handlers run): what it
+// returns, empty when all went well, or how the child ended otherwise.
+QString InChild(const std::function<QString()>& check)
+{
+    int report[2];
+    if (::pipe(report) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        const QByteArray failure = check().toUtf8();
+        (void)!::write(report[1], failure.constData(), size_t(failure.size()));
+        ::close(report[1]);
+        std::exit(0);
+    }
+    ::close(report[1]);
+    QByteArray failure;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;)
+        failure.append(chunk, n);
+    ::close(report[0]);
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("the child did not end normally: ") + QString::fromUtf8(failure);
+    return QString::fromUtf8(failure);
 }
 
 // An environment variable set (or unset, when empty) while it lives.
@@ -117,32 +160,44 @@ TEST_F(TempFolderTest, APrivateFolderOfTheUsersOwn)
     EXPECT_EQ(GetTempPath().path, other.path() + QLatin1Char('/'));
 }
 
+// A umask of 002 or a chmod leaves the user's own kv-isp open to others: it is put back, kept with
+// what it holds, and used.
+TEST_F(TempFolderTest, AWideFolderOfTheUsersIsMadePrivateAndUsed)
+{
+    for (const mode_t mode : {mode_t(0775), mode_t(0777), mode_t(0770), mode_t(0702)}) {
+        SCOPED_TRACE(mode);
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkdir(folder()) && SetMode(folder(), mode));
+        ASSERT_TRUE(WriteFile(folder() + QStringLiteral("/SettingFiles.zip"), "kept"));
+        QString why;
+        const OpenedFolder temp = GetTempPath(&why);
+        EXPECT_EQ(temp.path, folder() + QLatin1Char('/')) << why.toStdString();
+        EXPECT_EQ(ModeOf(folder()), mode_t(0700));
+        EXPECT_EQ(ReadFileBelow(temp, {QStringLiteral("SettingFiles.zip")}, 100), QByteArray("kept"));
+    }
+}
+
 TEST_F(TempFolderTest, AFolderOthersCouldChangeIsRefused)
 {
     QTemporaryDir real;
     struct Case {
         const char* what;
         std::function<bool()> prepare;
-        const char* why;
     };
     const Case cases[] = {
-        {"writable by everyone", [this] { return QDir().mkdir(folder()) && ::chmod(QFile::encodeName(folder()).constData(), 0777) == 0; },
-         "may be written by other users"},
-        {"writable by the group", [this] { return QDir().mkdir(folder()) && ::chmod(QFile::encodeName(folder()).constData(), 0770) == 0; },
-         "may be written by other users"},
-        {"a link to a folder", [&] { return QFile::link(real.path(), folder()); }, "open folder"},
-        {"a plain file", [this] { return WriteFile(folder(), "x"); }, "open folder"},
+        {"a link to a folder", [&] { return QFile::link(real.path(), folder()); }},
+        {"a plain file", [this] { return WriteFile(folder(), "x"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(folder());
-        QDir(folder()).removeRecursively();
         ASSERT_TRUE(c.prepare());
         QString why;
         EXPECT_EQ(GetTempPath(&why).path, QString());
-        EXPECT_TRUE(why.contains(QLatin1String(c.why))) << why.toStdString();
+        EXPECT_TRUE(why.contains(QLatin1String("open folder"))) << why.toStdString();
     }
     QFile::remove(folder());
+    EXPECT_EQ(Listing(real.path()), QStringList());
 }
 
 TEST_F(TempFolderTest, AFolderOfAnotherUserIsRefused)
@@ -157,11 +212,12 @@ TEST_F(TempFolderTest, AFolderOfAnotherUserIsRefused)
 }
 
 // Who may write the parent does not matter: the folder itself is checked. With umask 002 and a
-// group of one's own, ~/.cache is often 0775.
+// group of one's own, ~/.cache is often 0775. (A sticky one that others may write is no cache home:
+// below.)
 TEST_F(TempFolderTest, AParentOfTheUsersIsUsedWhoeverMayWriteIt)
 {
     const QByteArray parent = QFile::encodeName(home.path());
-    for (const mode_t mode : {mode_t(0775), mode_t(0777), mode_t(01777), mode_t(0700)}) {
+    for (const mode_t mode : {mode_t(0775), mode_t(0777), mode_t(01755), mode_t(0700)}) {
         SCOPED_TRACE(mode);
         QDir(folder()).removeRecursively();
         ASSERT_EQ(::chmod(parent.constData(), mode), 0);
@@ -196,6 +252,7 @@ TEST_F(TempFolderTest, TheCacheFolderIsTheRunningUsersOwn)
         }
     }
     const QString missing = home.filePath(QStringLiteral("missing"));
+    const QString othersMissing = others.filePath(QStringLiteral("missing"));
     const QString inHome = userHome.filePath(QStringLiteral(".cache/kv-isp/"));
     const QString inAccount = accountHome.filePath(QStringLiteral(".cache/kv-isp/"));
     const struct {
@@ -206,7 +263,9 @@ TEST_F(TempFolderTest, TheCacheFolderIsTheRunningUsersOwn)
         QString temp;     // empty: none
         bool needsRoot;
     } cases[] = {
-        {"XDG_CACHE_HOME missing: .cache made in HOME", missing, userHome.path(), accountHome.path(), inHome, false},
+        {"XDG_CACHE_HOME missing: made", missing, userHome.path(), accountHome.path(), missing + QStringLiteral("/kv-isp/"), false},
+        {"XDG_CACHE_HOME missing in another user's folder: .cache made in HOME", othersMissing, userHome.path(),
+         accountHome.path(), inHome, true},
         {"XDG_CACHE_HOME not absolute", QStringLiteral("cache"), userHome.path(), accountHome.path(), inHome, false},
         {"neither set: .cache made in the account's home", QString(), QString(), accountHome.path(), inAccount, false},
         {"XDG_CACHE_HOME of another user", othersCache, userHome.path(), accountHome.path(), inHome, true},
@@ -222,6 +281,7 @@ TEST_F(TempFolderTest, TheCacheFolderIsTheRunningUsersOwn)
         }
         QDir(userHome.filePath(QStringLiteral(".cache"))).removeRecursively();
         QDir(accountHome.filePath(QStringLiteral(".cache"))).removeRecursively();
+        QDir(missing).removeRecursively();
         m_cache.set(c.cache);
         m_home.set(c.home);
         SetAccountHomeOverride(c.account);
@@ -233,12 +293,166 @@ TEST_F(TempFolderTest, TheCacheFolderIsTheRunningUsersOwn)
         EXPECT_EQ(temp.isOpen(), !c.temp.isEmpty());
         if (temp.isOpen()) {
             EXPECT_EQ(ModeOf(c.temp), mode_t(0700));
-            EXPECT_EQ(ModeOf(QFileInfo(QDir::cleanPath(c.temp)).path()), mode_t(0700));  // .cache, made
+            EXPECT_EQ(ModeOf(QFileInfo(QDir::cleanPath(c.temp)).path()), mode_t(0700));  // the cache home, made
         } else {
             EXPECT_TRUE(why.contains(QLatin1String("belongs to another user"))) << why.toStdString();
         }
         EXPECT_EQ(Listing(others.path()) + Listing(othersBare.path()), before);
-        EXPECT_FALSE(QFileInfo::exists(missing));
+    }
+}
+
+// A cache home on another disk, reached through a link of the user's own: the same link works
+// whichever way it is named, and a link of theirs to a folder not made yet makes it.
+TEST_F(TempFolderTest, TheCacheHomeThroughALinkOfTheUsersOwn)
+{
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    const QString target = disk.filePath(QStringLiteral("cache"));
+    const QString link = home.filePath(QStringLiteral("cache-link"));
+    const QString homeCache = userHome.filePath(QStringLiteral(".cache"));
+    const QString accountCache = accountHome.filePath(QStringLiteral(".cache"));
+    const struct {
+        const char* what;
+        QString cache;  // XDG_CACHE_HOME, empty: unset
+        QString home;   // HOME, empty: unset
+        QString link;   // the link to the disk's folder
+        bool made;      // the disk's folder is missing, to be made through the link
+    } cases[] = {
+        {"named by XDG_CACHE_HOME", link, userHome.path(), link, false},
+        {"as .cache in HOME", QString(), userHome.path(), homeCache, false},
+        {"as .cache in the account's home", QString(), QString(), accountCache, false},
+        {"as .cache in HOME, its folder missing", QString(), userHome.path(), homeCache, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& old : {link, homeCache, accountCache})
+            QFile::remove(old);
+        QDir(target).removeRecursively();
+        if (!c.made) {
+            ASSERT_TRUE(QDir().mkdir(target));
+        }
+        ASSERT_TRUE(QFile::link(target, c.link));
+        m_cache.set(c.cache);
+        m_home.set(c.home);
+
+        QString why;
+        const OpenedFolder temp = GetTempPath(&why);
+        EXPECT_EQ(temp.path, c.link + QStringLiteral("/kv-isp/")) << why.toStdString();
+        EXPECT_EQ(ModeOf(target + QStringLiteral("/kv-isp")), mode_t(0700));
+        if (c.made) {
+            EXPECT_EQ(ModeOf(target), mode_t(0700));
+        }
+        EXPECT_TRUE(QFileInfo(c.link).isSymLink());
+    }
+}
+
+// In a sticky folder that others may write, another user could take the name kv-isp and keep it:
+// such a folder is never a cache home, and nothing is made in it. (Root with XDG_CACHE_HOME=/tmp.)
+TEST_F(TempFolderTest, ASharedStickyFolderIsNoCacheHome)
+{
+    const QString inHome = userHome.filePath(QStringLiteral(".cache/kv-isp/"));
+    const QString inAccount = accountHome.filePath(QStringLiteral(".cache/kv-isp/"));
+    const QString homeCache = userHome.filePath(QStringLiteral(".cache"));
+    const struct {
+        const char* what;
+        bool homeCacheSticky;  // else XDG_CACHE_HOME is the sticky folder
+        mode_t mode;
+        QString temp;
+    } cases[] = {
+        {"XDG_CACHE_HOME as /tmp", false, 01777, inHome},
+        {"XDG_CACHE_HOME that a group may write", false, 03770, inHome},
+        {"XDG_CACHE_HOME sticky, the user's alone", false, 01700, folder() + QLatin1Char('/')},
+        {".cache in HOME as /tmp", true, 01777, inAccount},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder()).removeRecursively();
+        QDir(homeCache).removeRecursively();
+        QDir(accountHome.filePath(QStringLiteral(".cache"))).removeRecursively();
+        const QString sticky = c.homeCacheSticky ? homeCache : home.path();
+        ASSERT_TRUE(QDir().mkpath(sticky) && SetMode(sticky, c.mode));
+        m_cache.set(c.homeCacheSticky ? QString() : home.path());
+
+        QString why;
+        EXPECT_EQ(GetTempPath(&why).path, c.temp) << why.toStdString();
+        if (c.temp.startsWith(sticky)) {
+            EXPECT_EQ(ModeOf(sticky), c.mode);
+        } else {
+            EXPECT_EQ(Listing(sticky), QStringList());
+        }
+        ASSERT_TRUE(SetMode(sticky, 0700));
+    }
+}
+
+// With no private folder in the cache home, the process gets one of its own when it asks: fresh,
+// private, the same for every call, and gone with what it holds when the process exits. A window
+// that only reads the skin does not make one.
+TEST_F(TempFolderTest, AFolderOfTheProcessWhenTheCacheHomeGivesNone)
+{
+    constexpr uid_t kUser = 65534;
+    const bool root = ::geteuid() == 0;
+    QTemporaryDir tmp;      // $TMPDIR
+    QTemporaryDir outside;  // what links in the folder lead to
+    ASSERT_TRUE(tmp.isValid() && outside.isValid());
+    ASSERT_TRUE(SetMode(tmp.path(), 01777) && SetMode(outside.path(), 0755));
+    ASSERT_TRUE(WriteFile(outside.filePath(QStringLiteral("keep")), "keep"));
+    const QString cache = accountHome.filePath(QStringLiteral(".cache"));
+    const struct {
+        const char* what;
+        std::function<bool()> prepare;
+        uid_t user;
+        bool needsRoot;
+    } cases[] = {
+        {"a plain file as .cache", [&] { return WriteFile(cache, "x"); }, ::geteuid(), false},
+        // As a user whose ~/.cache root made.
+        {"a .cache of root's", [&] {
+             return QDir().mkdir(cache) && ::chown(QFile::encodeName(accountHome.path()).constData(), kUser, kUser) == 0;
+         }, kUser, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            std::cout << "[  SKIPPED ] " << c.what << ": needs root to act as another user\n";
+            continue;
+        }
+        QFile::remove(cache);
+        QDir(cache).removeRecursively();
+        ASSERT_TRUE(c.prepare());
+        const QString failure = InChild([&] {
+            if (c.user != ::geteuid() && ::setresuid(c.user, c.user, c.user) != 0)
+                return QStringLiteral("setresuid");
+            qunsetenv("XDG_CACHE_HOME");
+            qunsetenv("HOME");
+            qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+            QString why;
+            if (GetTempPath(&why).isOpen() || why.isEmpty())
+                return QStringLiteral("a folder without asking: ") + why;
+            const OpenedFolder temp = GetTempPath(&why, TempFallback::Make);
+            struct stat st {};
+            if (!temp.isOpen() || ::fstat(temp.fd.get(), &st) != 0)
+                return QStringLiteral("no folder: ") + why;
+            if (!temp.path.startsWith(tmp.path() + QStringLiteral("/kv-isp-")) || !temp.path.endsWith(QLatin1Char('/')))
+                return QStringLiteral("folder ") + temp.path;
+            if (!why.contains(QLatin1String(".cache")))
+                return QStringLiteral("reason ") + why;
+            if ((st.st_mode & 07777) != 0700 || st.st_uid != c.user)
+                return QStringLiteral("mode %1 owner %2").arg(st.st_mode, 0, 8).arg(st.st_uid);
+            struct stat again {};
+            const OpenedFolder second = GetTempPath();
+            if (second.path != temp.path || ::fstat(second.fd.get(), &again) != 0 || again.st_ino != st.st_ino)
+                return QStringLiteral("another folder the second time: ") + second.path;
+            const QByteArray at = QFile::encodeName(temp.path);
+            if (!WriteFileBelow(temp, {QStringLiteral("SettingFiles"), QStringLiteral("Settings"), QStringLiteral("a.ini")}, "x")
+                || ::symlink(QFile::encodeName(outside.path()).constData(), (at + "dir-link").constData()) != 0
+                || ::symlink(QFile::encodeName(outside.filePath(QStringLiteral("keep"))).constData(),
+                             (at + "SettingFiles/file-link").constData()) != 0)
+                return QStringLiteral("filling the folder");
+            return QString();
+        });
+        EXPECT_EQ(failure, QString());
+        EXPECT_EQ(Listing(tmp.path()), QStringList());
+        EXPECT_EQ(ReadAll(outside.filePath(QStringLiteral("keep"))), QByteArray("keep"));
+        ASSERT_EQ(::chown(QFile::encodeName(accountHome.path()).constData(), ::geteuid(), ::getegid()), 0);
     }
 }
 
@@ -298,6 +512,46 @@ TEST_F(TempFolderTest, FilesBelowAreWrittenPrivatelyAndNeverThroughLinks)
         SCOPED_TRACE(names.join(QLatin1Char('|')).toStdString());
         EXPECT_FALSE(WriteFileBelow(OpenFolder(base), names, "x"));
         EXPECT_FALSE(ReadFileBelow(OpenFolder(base), names, 100).has_value());
+    }
+}
+
+// A write that fails leaves the copy that was there, and nothing else: by a file-size limit (which
+// binds root too) or a folder in the file's place.
+TEST_F(TempFolderTest, AFailedWriteLeavesTheEarlierCopy)
+{
+    const QString base = home.path();
+    const QString file = base + QStringLiteral("/SettingFiles.zip");
+    const QByteArray big(64 * 1024, 'n');
+    const struct {
+        const char* what;
+        bool folderInPlace;
+    } cases[] = {{"past the file-size limit", false}, {"a folder in its place", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(base).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(base));
+        if (c.folderInPlace) {
+            ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/inside")));
+        } else {
+            ASSERT_TRUE(WriteFile(file, "old"));
+        }
+        const QStringList before = Listing(base);
+        struct rlimit oldLimit {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+        struct rlimit limit = oldLimit;
+        if (!c.folderInPlace)
+            limit.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        QString why;
+        const bool written = WriteFileBelow(OpenFolder(base), {QStringLiteral("SettingFiles.zip")}, big, &why);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(why.contains(file)) << why.toStdString();
+        EXPECT_EQ(Listing(base), before);
+        if (!c.folderInPlace) {
+            EXPECT_EQ(ReadAll(file), QByteArray("old"));
+        }
     }
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "fd.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <sys/types.h>
+
+// A file's new content, made beside it and seen by no one under the file's name before it is whole.
+struct NewFile {
+    Fd fd;
+    QByteArray name;  // its hidden name in the folder; empty while it is unnamed
+};
+
+// A name of fixed, short length that no one looks at (".kv-" and 16 hex digits): whatever the
+// file's own name, it fits wherever that name does.
+QByteArray HiddenName();
+
+// A new file under a free hidden name in folder (O_EXCL, never through a link), with mode.
+// The descriptor is invalid, errno set, when none could be made.
+NewFile CreateHidden(int folder, mode_t mode);
+// A new file in folder, unnamed where the file system allows (a crash then leaves nothing behind),
+// otherwise under a free hidden name.
+NewFile CreateBeside(int folder, mode_t mode);
+// Closes the new file and removes its hidden name; errno is kept.
+void Discard(NewFile& made, int folder);
+// Gives an unnamed file a free hidden name in folder.
+bool NameBeside(NewFile& made, int folder);
+// Gives the new file the name `name` only while no other file holds it: false, errno EEXIST,
+// otherwise. Its hidden name is gone after.
+bool TakeFreeName(NewFile& made, int folder, const QByteArray& name);
+
+// Writes all of content at offset; false, errno set, when a write fails.
+bool WriteAllAt(int fd, QByteArrayView content, off_t offset);
+// Past the file-size limit a write then fails with EFBIG instead of ending the process midway.
+void IgnoreFileSizeSignal();
