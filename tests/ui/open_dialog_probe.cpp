@@ -4,6 +4,7 @@
 // ACCOUNT_HOME stands in for the home that the password database gives. Exit status 0 when the
 // dialog was shown and closed.
 #include "dialog_prompts.h"
+#include "user_account.h"
 #include "user_environment.h"
 
 #include <QApplication>
@@ -18,7 +19,7 @@ int main(int argc, char** argv)
         std::fputs("usage: kv_open_dialog_probe ACCOUNT_HOME\n", stderr);
         return 2;
     }
-    SetPasswordHomeOverride(QByteArray(argv[1]));
+    SetAccountHomeOverride(QString::fromLocal8Bit(argv[1]));
     UseOwnFolders();
 
     QApplication app(argc, argv);

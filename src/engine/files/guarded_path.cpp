@@ -2,6 +2,7 @@
 
 #include "ascii_case.h"
 #include "file_error.h"
+#include "user_account.h"
 
 #include <QFile>
 #include <QList>
@@ -15,7 +16,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -69,26 +69,19 @@ bool refuseLink(const ForeignLink& link, QString* why)
 // with no account is in no group.
 std::vector<gid_t> groupsOf(uid_t user)
 {
-    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? size_t(hint) : size_t(16384));
-    passwd entry {};
-    passwd* found = nullptr;
-    int error = 0;
-    while ((error = ::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found)) == ERANGE
-           && buffer.size() < (size_t(1) << 20))
-        buffer.resize(buffer.size() * 2);
-    if (error != 0 || !found)
+    const std::optional<UserAccount> found = LookUpAccount(user);
+    if (!found)
         return {};
     std::vector<gid_t> groups(32);
     for (int attempt = 0; attempt < 4; ++attempt) {  // the database may change between two calls
         int count = int(groups.size());
-        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
+        if (::getgrouplist(found->name.constData(), found->gid, groups.data(), &count) >= 0) {
             groups.resize(size_t(count));
             return groups;
         }
         groups.resize(std::max(size_t(count), groups.size() * 2));
     }
-    return {found->pw_gid};
+    return {found->gid};
 }
 
 // Whether an access ACL decides who else may use the object. Unknown counts as yes: only the owner

@@ -3,6 +3,7 @@
 #include "file_error.h"
 #include "input_file.h"
 #include "new_file.h"
+#include "user_account.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +24,6 @@ namespace {
 
 std::mutex g_overrideMutex;
 QString g_override;
-QString g_homeOverride;
 
 const QString kFolderName = QStringLiteral("kv-isp");
 // Opens of a file below that keeps being replaced while it is opened, before the read gives up.
@@ -156,13 +155,7 @@ Fd openOwnFolder(int parentFd, const QByteArray& name, const QString& path, QStr
 
 QString accountHome()
 {
-    {
-        std::lock_guard lock(g_overrideMutex);
-        if (!g_homeOverride.isEmpty())
-            return g_homeOverride;
-    }
-    const passwd* user = ::getpwuid(::geteuid());
-    return user ? QFile::decodeName(user->pw_dir) : QString();
+    return QFile::decodeName(AccountHome(::geteuid()));
 }
 
 // A cache home: walked as every other path, so that a link of the user's own leads to it whichever
@@ -175,7 +168,7 @@ OpenedFolder openCacheHome(const QString& named, QString* why)
     if (!WalkToPlace(path, &place, why))
         return {};
     Fd fd(::openat(place.folder.get(), place.name.constData(), kFolderFlags));
-    if (!fd.valid() && errno == ENOENT && !place.owner)
+    if (!fd.valid() && errno == ENOENT && place.links.empty())
         fd = makeOwnFolder(place.folder.get(), place.name, path, why);
     else if (!fd.valid())
         Fail(why, QStringLiteral("open folder ") + path, errno);
@@ -186,7 +179,7 @@ OpenedFolder openCacheHome(const QString& named, QString* why)
         Fail(why, QStringLiteral("stat ") + path, errno);
         return {};
     }
-    if (!OwnedAsItsLinkNeeds(place, &st, why))
+    if (!LinksAllow(place, fd.get(), &st, why))
         return {};
     if (st.st_uid != ::geteuid()) {
         FailWith(why, path + QStringLiteral(" belongs to another user"));
@@ -418,11 +411,6 @@ void SetTempPathOverride(const QString& folder)
     g_override = folder;
 }
 
-void SetAccountHomeOverride(const QString& folder)
-{
-    std::lock_guard lock(g_overrideMutex);
-    g_homeOverride = folder;
-}
 
 void RemoveProcessTempFolder()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "guarded_path.h"
+#include "user_account.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -45,9 +46,8 @@ void SetTempPathOverride(const QString& folder);
 // Removes the process's own folder now, as at exit, so that a test can see it go; a later call with
 // TempFallback::Make makes a new one.
 void RemoveProcessTempFolder();
-// Tests stand in for the home that the password database gives, so that nothing is made in the
-// real one; an empty path restores it.
-void SetAccountHomeOverride(const QString& folder);
+// Tests stand in for the home that the password database gives with SetAccountHomeOverride
+// (user_account.h).
 
 // Files below an opened folder (`base`, e.g. the temporary folder), reached without following
 // symbolic links: every name of `names` must be a plain folder (all but the last) or a plain file

@@ -1,20 +1,18 @@
 #include "user_environment.h"
 
+#include "user_account.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace {
-
-std::mutex g_overrideMutex;
-QByteArray g_passwordHomeOverride;
 
 bool isXdgHome(const QByteArray& name)
 {
@@ -51,24 +49,6 @@ bool ownedBy(const QByteArray& path, uid_t uid, bool missingAllowed)
         above = parentOf(above);
     }
     return S_ISDIR(st.st_mode) && st.st_uid == uid;
-}
-
-QByteArray passwordHome(uid_t uid)
-{
-    {
-        std::lock_guard lock(g_overrideMutex);
-        if (!g_passwordHomeOverride.isEmpty())
-            return g_passwordHomeOverride;
-    }
-    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    QByteArray buffer(suggested > 0 ? suggested : 1024, Qt::Uninitialized);
-    passwd entry {};
-    passwd* found = nullptr;
-    int error = 0;
-    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), size_t(buffer.size()), &found)) == ERANGE
-           && buffer.size() < (1 << 20))
-        buffer.resize(buffer.size() * 2);
-    return error == 0 && found && found->pw_dir ? QByteArray(found->pw_dir) : QByteArray();
 }
 
 }  // namespace
@@ -112,16 +92,10 @@ void UseOwnFolders()
     for (char** entry = environ; entry && *entry; ++entry)
         environment << QByteArray(*entry);
     const uid_t uid = ::geteuid();
-    for (const EnvironmentChange& change : OwnFolderChanges(environment, uid, passwordHome(uid))) {
+    for (const EnvironmentChange& change : OwnFolderChanges(environment, uid, AccountHome(uid))) {
         if (change.value)
             ::setenv(change.name.constData(), change.value->constData(), 1);
         else
             ::unsetenv(change.name.constData());
     }
-}
-
-void SetPasswordHomeOverride(const QByteArray& folder)
-{
-    std::lock_guard lock(g_overrideMutex);
-    g_passwordHomeOverride = folder;
 }

@@ -39,7 +39,3 @@ std::vector<EnvironmentChange> OwnFolderChanges(const QByteArrayList& environmen
 // database gives. Call it first in main: before Qt starts (Qt reads the folders once) and before
 // any thread, since it changes the environment.
 void UseOwnFolders();
-
-// Tests stand in for the home that the password database gives, so that nothing is made in the
-// real one; an empty path restores it.
-void SetPasswordHomeOverride(const QByteArray& folder);

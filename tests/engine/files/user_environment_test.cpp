@@ -1,6 +1,8 @@
 // The home folders a process keeps to: its own user's, never those that `sudo -E` brings along.
 #include "user_environment.h"
 
+#include "user_account.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -108,7 +110,7 @@ TEST(UseOwnFolders, TakesTheAccountHomeInPlaceOfAnotherUsersAndKeepsItsOwn)
         foreign = QFile::encodeName(others.path());
         ASSERT_EQ(::chown(foreign.constData(), 65534, 65534), 0);
     }
-    SetPasswordHomeOverride(QFile::encodeName(account.path()));
+    SetAccountHomeOverride(account.path());
 
     qputenv("HOME", foreign);
     qputenv("XDG_CONFIG_HOME", foreign);
@@ -125,7 +127,7 @@ TEST(UseOwnFolders, TakesTheAccountHomeInPlaceOfAnotherUsersAndKeepsItsOwn)
     qputenv("HOME", QFile::encodeName(others.path()));
     UseOwnFolders();
     EXPECT_EQ(qgetenv("HOME"), QFile::encodeName(others.path()));
-    SetPasswordHomeOverride(QByteArray());
+    SetAccountHomeOverride(QString());
 }
 
 }  // namespace
