@@ -461,8 +461,9 @@ TEST_F(StartTest, ASettingsFileThatCannotBeUsedStopsStartBeforeAnyDevice)
     }
 }
 
-// In a sticky folder that everyone may write, another user's INI file beside the user's firmware
-// stops Start before any device, and neither INI file changes; the firmware owner's is used.
+// In a sticky folder that others may write, another user's INI file beside the user's firmware, or a
+// second name of one, stops Start before any device, and no INI file changes; the firmware owner's is
+// used.
 TEST_F(StartTest, AnotherUsersIniInAStickyFolderStopsStart)
 {
     if (::geteuid() != 0)
@@ -470,48 +471,66 @@ TEST_F(StartTest, AnotherUsersIniInAStickyFolderStopsStart)
     constexpr uid_t kOtherUser = 65534;
     const QByteArray planted = "[Rolling Code]\r\nAddress=0x1000\r\nWord_Length=4\r\nCount=DEADBEEFCAFEBABE\r\nStep=0\r\n";
     const QByteArray usersOwn = "[Rolling Code]\r\nAddress=0x100\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n";
+    const QString refused = QStringLiteral("Rolling code settings refused: ");
     const struct {
         const char* name;
+        mode_t folderMode;
         uid_t firmwareOwner;
         const char* usersIni;  // the user's own INI file, if any, of the firmware's owner
-        const char* otherIni;  // another user's, if any
-        bool used;
+        const char* otherIni;  // another user's, if any; "=" a hard link to the user's
+        const char* ini;       // what Load File finds
+        const char* refusal;   // %1: the INI path, %2: the folder; nullptr: used
     } cases[] = {
-        {"another user's exact name", 0, "fw.ini", "fw.INI", false},
-        {"another user's case variant", 0, "fw.ini", "FW.ini", false},
-        {"the firmware owner's", kOtherUser, "fw.INI", nullptr, true},
+        {"another user's exact name", 01777, 0, "fw.ini", "fw.INI", "fw.INI",
+         "open %1: another user's file in a folder that others may write is not used"},
+        {"another user's case variant", 01777, 0, "fw.ini", "FW.ini", "fw.INI",
+         "%2/FW.ini and %2/fw.ini differ only in letter case, so that neither is taken for %1."},
+        {"another member's, in a folder that a group may write", 03770, 0, nullptr, "fw.INI", "fw.INI",
+         "open %1: another user's file in a folder that others may write is not used"},
+        {"another name of the user's own file", 01777, 0, "fw.ini", "=fw.INI", "fw.INI",
+         "open %1: a file with more than one link in a folder that others may write is not used"},
+        {"the firmware owner's", 01777, kOtherUser, "fw.INI", nullptr, "fw.INI", nullptr},
     };
     int row = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SwappedBackend local(*this);
-        const QString folder = QString::number(++row);
-        ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
-        ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(folder)).constData(), 01777), 0);
-        const QString firmware = writeFirmware(0, folder + QStringLiteral("/fw.KV8"));
+        const QString folder = dir.filePath(QString::number(++row));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+        const QString firmware = writeFirmware(0, QString::number(row) + QStringLiteral("/fw.KV8"));
         sim::SimDevice& device = local.addDevice(0);
         device.setUserIds(0x7A3D, 0x8789);
         device.setBootArea(std::vector<uint8_t>(image.begin(), image.begin() + device.bootAreaLength()));
+        std::vector<std::pair<QString, QByteArray>> files;
         const auto put = [&](const char* name, const QByteArray& bytes, uid_t owner) {
-            const QString path = dir.filePath(folder + QLatin1Char('/') + QLatin1String(name));
+            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
             QFile file(path);
             EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
             file.close();
             EXPECT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
+            files.emplace_back(path, bytes);
             return path;
         };
         ASSERT_EQ(::chown(QFile::encodeName(firmware).constData(), c.firmwareOwner, c.firmwareOwner), 0);
-        const QString users = put(c.usersIni, usersOwn, c.firmwareOwner);
-        const QString other = c.otherIni ? put(c.otherIni, planted, kOtherUser) : QString();
+        const QString users = c.usersIni ? put(c.usersIni, usersOwn, c.firmwareOwner) : QString();
+        if (c.otherIni && c.otherIni[0] == '=') {
+            const QString name = folder + QLatin1Char('/') + QLatin1String(c.otherIni + 1);
+            ASSERT_EQ(::link(QFile::encodeName(users).constData(), QFile::encodeName(name).constData()), 0);
+        } else if (c.otherIni) {
+            put(c.otherIni, planted, kOtherUser);
+        }
         loadFile(kKv8Chip, firmware);
         ASSERT_TRUE(dlg().m_byUiState & UIS_FIRMWARE_LOADED);
-        ASSERT_EQ(dlg().m_strIniPath, c.used ? users : other);
+        const QString ini = folder + QLatin1Char('/') + QLatin1String(c.ini);
+        ASSERT_EQ(dlg().m_strIniPath, ini);
+        ASSERT_TRUE(dlg().m_chkRollingCode.isEnabled());
         dlg().m_chkRollingCode.setChecked(true);
         const uint8_t state = dlg().m_byUiState;
         dlg().m_lstLog.clear();
         prompts.boxes.clear();
 
-        if (c.used) {
+        if (!c.refusal) {
             pressStart();
             EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
             EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
@@ -523,11 +542,9 @@ TEST_F(StartTest, AnotherUsersIniInAStickyFolderStopsStart)
             continue;
         }
         QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
-        expectRefused({QStringLiteral("Rolling code settings refused: open ") + other
-                       + QStringLiteral(": another user's file in a folder that everyone may write is not used")},
-                      state);
+        expectRefused({refused + QString::fromLatin1(c.refusal).arg(ini, folder)}, state);
         EXPECT_EQ(device.bootJumps(), 0);
-        for (const auto& [path, bytes] : {std::pair{users, usersOwn}, std::pair{other, planted}}) {
+        for (const auto& [path, bytes] : files) {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             EXPECT_EQ(file.readAll(), bytes) << path.toStdString();

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <vector>
@@ -252,6 +253,27 @@ std::optional<QByteArray> FindIgnoringCase(int folderFd, const QByteArray& name,
     }
     ::closedir(dir);
     return best;
+}
+
+std::vector<QByteArray> NamesIgnoringCase(int folderFd, const QByteArray& name, mode_t type, bool followLinks)
+{
+    std::vector<QByteArray> names;
+    Fd listFd = ReopenFolder(folderFd);
+    if (!listFd.valid())
+        return names;
+    DIR* dir = ::fdopendir(listFd.get());
+    if (!dir)
+        return names;
+    listFd.release();  // the listing owns it now
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray candidate(entry->d_name);
+        if (SameIgnoringAsciiCase(QByteArrayView(candidate), QByteArrayView(name))
+            && isOfType(folderFd, candidate, type, followLinks))
+            names.push_back(candidate);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool PathFileExists(const QString& path)
