@@ -379,12 +379,18 @@ bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const QString& 
     if (!RollingCodeIniNamesClash(iniPath).isEmpty())
         return false;
     const int64_t n = int64_t(RollingCodeWordLengthValue(wordLengthText)) * (wordMode == 1 ? 8 : 4);
-    const auto write = [&](const QString& key, const QString& value) {
-        return WritePrivateProfileString(kSection, key, value, iniPath, nullptr, firmwareOwner);
-    };
-    bool ok = write(kAddressKey, addressText);
-    ok = write(kWordLengthKey, wordLengthText) && ok;
-    ok = write(kCountKey, RollingCodeKeptDigits(countText, n)) && ok;
-    ok = write(kStepKey, RollingCodeKeptDigits(stepText, n)) && ok;
-    return ok;
+    // The four keys in one read and one write under the file's lock, as WritePrivateProfileString
+    // writes one: a Start reads the settings before or after, never half of them, and a file that
+    // another run holds is waited for once.
+    RewritableFile file(firmwareOwner);
+    PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
+    PrivateProfile ini = PrivateProfile::fromFile(file, iniPath, &read);
+    // A file that exists but cannot be read whole would lose its other lines.
+    if (read != PrivateProfile::FileRead::Read && read != PrivateProfile::FileRead::Missing)
+        return false;
+    bool ok = ini.setValue(kSection, kAddressKey, addressText);
+    ok = ini.setValue(kSection, kWordLengthKey, wordLengthText) && ok;
+    ok = ini.setValue(kSection, kCountKey, RollingCodeKeptDigits(countText, n)) && ok;
+    ok = ini.setValue(kSection, kStepKey, RollingCodeKeptDigits(stepText, n)) && ok;
+    return file.rewrite(ini.toBytes()) && ok;
 }

@@ -138,8 +138,9 @@ int RollingCodeWordLengthValue(QStringView text);
 // Digits the dialog keeps on OK: the blanks at 14, 9 and 4 taken out, then all but the last n of 16.
 QString RollingCodeKeptDigits(const QString& editText, int64_t n);
 // OK: Address and Word_Length as typed, Count and Step reduced to their last n digits, all written
-// unchecked. false when a write failed. A file that is not to be used (as for LoadRollingCodeSettings)
-// or cannot be written is not written, nor one in the place of names that RollingCodeIniNamesClash
+// unchecked, in one rewrite under the file's lock (RewritableFile::readLocked). false when the write
+// failed. A file that is not to be used (as for LoadRollingCodeSettings), cannot be written or stays
+// locked by another is not written, nor one in the place of names that RollingCodeIniNamesClash
 // refuses; a new one made by root is firmwareOwner's.
 bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const QString& addressText,
                            const QString& wordLengthText, const QString& countText, const QString& stepText,

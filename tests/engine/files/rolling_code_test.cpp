@@ -807,10 +807,10 @@ TEST_F(RollingCodeFile, CopiesSwappedInUnderALockEndTheWaitWithinItsBound)
             if (!next.valid() || ::write(next.get(), settings.constData(), size_t(settings.size())) != settings.size()
                 || ::flock(next.get(), LOCK_EX) != 0 || ::rename(copy.constData(), name.constData()) != 0)
                 break;
+            previous = std::move(next);  // the copy before lets go once this one is in its place
             ++swapped;
             for (int i = 0; i < 30 && !stop; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            previous = std::move(next);  // the copy before lets go
         }
     });
     while (swapped < 2)
@@ -818,7 +818,8 @@ TEST_F(RollingCodeFile, CopiesSwappedInUnderALockEndTheWaitWithinItsBound)
     QString why;
     bool held = false;
     {
-        // Each copy is let go within the wait, so a wait per copy would never end before the copies do.
+        // Each copy is let go within the wait: a wait per copy would go on for as many copies as the
+        // reads allow.
         const LockSeams seams(std::chrono::milliseconds(100));
         RollingCodeSession session;
         held = session.open(ini);
