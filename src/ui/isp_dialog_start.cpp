@@ -198,18 +198,11 @@ void CKV8F6130_ISPDlg::LoadRollingCodeSettings()
 {
     // Held to the end of the run: no other run reads this Count before it has advanced.
     m_rollingSession = std::make_unique<RollingCodeSession>(m_firmwareOwner);
-    if (!m_rollingSession->open(m_strIniPath)) {
-        // Read as defaults, with the reason that stops Start.
-        const RollingCodeSettings refused = m_rollingSession->settings();
+    const bool held = m_rollingSession->open(m_strIniPath);
+    // Not held: the defaults, with the reason that stops Start.
+    const RollingCodeSettings settings = m_rollingSession->settings();
+    if (!held)
         m_rollingSession.reset();
-        m_nRollAddress = refused.Address;
-        m_nRollWordLength = refused.WordLength;
-        m_strRollCount = refused.Count;
-        m_strRollStep = refused.Step;
-        m_rollingRefusal = refused.refusal;
-        return;
-    }
-    const RollingCodeSettings& settings = m_rollingSession->settings();
     m_nRollAddress = settings.Address;
     m_nRollWordLength = settings.WordLength;
     m_strRollCount = settings.Count;
