@@ -152,17 +152,21 @@ uint64_t digitsValue(const std::string& text, int64_t n)
     return (high << 32) + low;
 }
 
-// The next Count: n lower-case digits of the sum, all zeros when it needs more.
-std::string nextCount(const std::string& count, const std::string& step, int64_t n)
+// The next Count: n lower-case digits of the sum; none when n is not 1 to 16 or the sum needs more
+// than n digits (the code is used up: never emptied or wrapped).
+std::optional<std::string> nextCount(const std::string& count, const std::string& step, int64_t n)
 {
-    if (n <= 0)
-        return {};
+    if (n < 1 || n > 16)
+        return std::nullopt;
+    unsigned long long sum = 0;
+    if (__builtin_add_overflow(digitsValue(count, n), digitsValue(step, n), &sum))
+        return std::nullopt;
     char digits[17];
-    std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(digitsValue(count, n) + digitsValue(step, n)));
-    const std::string sum = digits;
-    if (int64_t(sum.size()) > n)
-        return std::string(size_t(n), '0');
-    return std::string(size_t(n) - sum.size(), '0') + sum;
+    std::snprintf(digits, sizeof digits, "%llx", sum);
+    const std::string text = digits;
+    if (int64_t(text.size()) > n)
+        return std::nullopt;
+    return std::string(size_t(n) - text.size(), '0') + text;
 }
 
 // A file's lines after its byte-order mark: the text's bytes and the line end's (LF or CR LF, in
@@ -274,24 +278,28 @@ void checkIncrement(const QByteArray& file, const RollingCodeSettings& settings,
     writeFile(file);
     const bool advanced = IncrementRollingCode(iniPath(), kind);
     const QByteArray after = readFile();
+    const int64_t n = int64_t(settings.WordLength) * (IsKv32Kind(kind) ? 8 : 4);
+    // Only forward: the Count read back is the one read before plus its Step, within its digits.
+    const std::optional<std::string> expected =
+        settings.refusal.isEmpty() ? nextCount(settings.Count.toStdString(), settings.Step.toStdString(), n)
+                                   : std::nullopt;
     if (!advanced) {
         if (after != file)
             broken("a refused increment changed the file");
+        if (expected)
+            broken("the increment refused settings that it can advance");
         return;
     }
-    const int64_t n = int64_t(settings.WordLength) * (IsKv32Kind(kind) ? 8 : 4);
-    if (!settings.refusal.isEmpty() || n > 16)
-        broken("the increment accepted refused settings");
+    if (!expected)
+        broken("the increment accepted refused, empty or used-up settings");
 
-    // Only forward: the Count read back is the one read before plus its Step.
-    const std::string expected = nextCount(settings.Count.toStdString(), settings.Step.toStdString(), n);
     const RollingCodeSettings again = LoadRollingCodeSettings(iniPath());
-    if (again.Count.toStdString() != expected)
+    if (again.Count.toStdString() != *expected)
         broken("the new Count is not the old one plus its Step");
     if (again.Address != settings.Address || again.WordLength != settings.WordLength || again.Step != settings.Step
         || again.refusal != settings.refusal)
         broken("the increment changed a key other than Count");
-    checkOnlyCountChanged(file, after, expected);
+    checkOnlyCountChanged(file, after, *expected);
 }
 
 } // namespace

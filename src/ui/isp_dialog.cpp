@@ -3,6 +3,7 @@
 #include "builtin_resources.h"
 #include "dialog_units.h"
 #include "resource.h"
+#include "rolling_code.h"
 #include "update_job.h"
 
 #include <QButtonGroup>

@@ -31,6 +31,7 @@
 #include <vector>
 
 class QMenu;
+class RollingCodeSession;
 
 // The tool's main window: a borderless, skinned dialog that holds the window and the state of an
 // update run, dragged by any point of its surface. It is the worker's run window: each call
@@ -252,15 +253,19 @@ public:
     // the device table holds at least one device. Sets m_bFoundInIspMode.
     bool FindDevice();
     int LookupChipKind(QString name) const;  // the catalogue's lookup: kind 0 for an unknown name
-    // From m_strIniPath into the m_nRoll / m_strRoll members and m_rollingRefusal.
+    // Opens m_strIniPath for the run (RollingCodeSession: locked until the end of the run) and reads
+    // it into the m_nRoll / m_strRoll members and m_rollingRefusal; a file that cannot be held leaves
+    // the defaults with the reason.
     void LoadRollingCodeSettings();
     // Writes the rolling code just read into the image of kind's word width. false, with the reason
-    // in *why, when the settings were refused at read (file too large, an integer out of range) or
-    // reach outside the image or beyond 16 digits: nothing is written.
+    // in *why, when the settings were refused at read (the file not held, an integer out of range)
+    // or cannot be advanced after the run (no Word_Length, beyond 16 digits, used up) or reach
+    // outside the image: nothing is written.
     bool InjectRollingCode(int kind, QString* why = nullptr);
     void CloseDevice();
-    // Advances Count in iniPath (of the firmware of m_firmwareOwner) by Step. false, with the reason
-    // in *why, when it was not written.
+    // Advances Count in iniPath, the file that Start holds since it injected its code, by Step from
+    // the Count it read. true, and nothing written, when Start injected no code from that file.
+    // false, with the reason in *why, when it was not written.
     bool IncrementRollingCode(QString iniPath, QString* why = nullptr);
 
 protected:
@@ -271,6 +276,9 @@ protected:
 private:
     void addLogLine(const QString& text);  // a line at the end of the message list, made current
     void showStartError(const QString& text);
+
+    // The rolling-code INI file of the run under way, held (locked) from Start to the end of the run.
+    std::unique_ptr<RollingCodeSession> m_rollingSession;
 
     // Owns the worker of the last run; its destructor joins it. Declared last so that it goes
     // first, while the rest of the window is still whole for the worker's last calls.

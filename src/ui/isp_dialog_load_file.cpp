@@ -152,6 +152,7 @@ void CKV8F6130_ISPDlg::OnBnClickedSetRollingCode()
     dialog.SetWordMode(IsKv32Kind(kind) ? 1 : 0);
     dialog.m_strIniPath = m_strIniPath;
     dialog.m_firmwareOwner = m_firmwareOwner;
+    dialog.setPrompts(&prompts());
     prompts().runRollingCode(dialog);
     // The settings the user confirmed must not vanish without a word.
     if (!dialog.savedAll())

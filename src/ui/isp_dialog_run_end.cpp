@@ -24,10 +24,12 @@ intptr_t CKV8F6130_ISPDlg::OnUpdateComplete(uintptr_t wParam, intptr_t lParam)
     CloseDevice();
     m_byUiState = m_byUiStateSaved;
 
-    // Once per run, after a run whose last device succeeded.
+    // Once per run, after a run whose last device succeeded. The INI file held since Start is let go
+    // either way.
     QString rollingError;
     if (m_bRollingEnabled && lParam)
         IncrementRollingCode(m_strIniPath, &rollingError);
+    m_rollingSession.reset();
 
     Delay(kAfterRunMs);
     RefreshControls();
@@ -48,5 +50,9 @@ void CKV8F6130_ISPDlg::CloseDevice()
 
 bool CKV8F6130_ISPDlg::IncrementRollingCode(QString iniPath, QString* why)
 {
-    return ::IncrementRollingCode(iniPath, LookupChipKind(m_strChipName), why, m_firmwareOwner);
+    // Only the code that Start injected is advanced, from the Count it read: the value advanced is the
+    // value programmed.
+    if (!m_rollingSession || m_rollingSession->path() != iniPath)
+        return true;
+    return m_rollingSession->advance(IsKv32Kind(LookupChipKind(m_strChipName)), why);
 }

@@ -100,6 +100,7 @@ void CKV8F6130_ISPDlg::OnBnClickedStart()
             LoadRollingCodeSettings();
             QString why;
             if (!InjectRollingCode(kind, &why)) {
+                m_rollingSession.reset();
                 showStartError(why);
                 return;
             }
@@ -120,7 +121,8 @@ void CKV8F6130_ISPDlg::OnBnClickedStart()
     addLogLine(m_strStartMsg);
 
     if (!startUpdateThread()) {
-        // Nothing will complete this run: the window is given back at once.
+        // Nothing will complete this run: the window and the INI file are given back at once.
+        m_rollingSession.reset();
         CloseDevice();
         m_byUiState = m_byUiStateSaved;
         RefreshControls();
@@ -194,7 +196,13 @@ int CKV8F6130_ISPDlg::LookupChipKind(QString name) const
 
 void CKV8F6130_ISPDlg::LoadRollingCodeSettings()
 {
-    const RollingCodeSettings settings = ::LoadRollingCodeSettings(m_strIniPath, m_firmwareOwner);
+    // Held to the end of the run: no other run reads this Count before it has advanced.
+    m_rollingSession = std::make_unique<RollingCodeSession>(m_firmwareOwner);
+    const bool held = m_rollingSession->open(m_strIniPath);
+    // Not held: the defaults, with the reason that stops Start.
+    const RollingCodeSettings settings = m_rollingSession->settings();
+    if (!held)
+        m_rollingSession.reset();
     m_nRollAddress = settings.Address;
     m_nRollWordLength = settings.WordLength;
     m_strRollCount = settings.Count;
@@ -210,6 +218,9 @@ bool CKV8F6130_ISPDlg::InjectRollingCode(int kind, QString* why)
     settings.Count = m_strRollCount;
     settings.Step = m_strRollStep;
     settings.refusal = m_rollingRefusal;
+    // A code that cannot be advanced after the run would be programmed again by the next one.
+    if (!RollingCodeAdvanceFits(settings, IsKv32Kind(kind), m_strIniPath, why))
+        return false;
     return ::InjectRollingCode(settings, kind, why);
 }
 

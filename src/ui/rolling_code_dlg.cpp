@@ -1,5 +1,6 @@
 #include "rolling_code_dlg.h"
 
+#include "dialog_prompts.h"
 #include "dialog_units.h"
 #include "resource.h"
 #include "rolling_code.h"
@@ -139,7 +140,20 @@ bool CRollingCodeDlg::OnInitDialog()
     m_bSavedAll = true;
     LoadSettings();
     m_editAddress.setFocus();
+    // What a refused file shows is not what a run would use: the box says why.
+    if (!m_strRefusal.isEmpty()) {
+        if (!m_prompts) {
+            m_defaultPrompts = std::make_unique<DialogPrompts>();
+            m_prompts = m_defaultPrompts.get();
+        }
+        m_prompts->messageBox(this, m_strRefusal, QStringLiteral("Error"), MB_OK);
+    }
     return true;
+}
+
+void CRollingCodeDlg::setPrompts(DialogPrompts* prompts)
+{
+    m_prompts = prompts;
 }
 
 void CRollingCodeDlg::SetWordMode(int mode)
@@ -153,6 +167,7 @@ void CRollingCodeDlg::LoadSettings()
     m_stepCase->setLimit(kCountStepLimit);
 
     const RollingCodeSettings settings = LoadRollingCodeSettings(m_strIniPath, m_firmwareOwner);
+    m_strRefusal = RollingCodeFileRefusal(m_strIniPath, m_firmwareOwner);
     m_nAddress = settings.Address;
     m_nWordLength = settings.WordLength;
     m_strCount = settings.Count;

@@ -8,11 +8,16 @@
 #include <QPushButton>
 #include <QString>
 
+#include <memory>
+
+class DialogPrompts;
 class UpperCaseLimitValidator;
 
 // The Rolling Code dialog: edits the four keys of the rolling-code INI file of the loaded firmware.
 // Count and Step are shown as four groups of four digits; OK writes every text as typed (Count and
-// Step cut to the digits of Word Length words), Cancel writes nothing.
+// Step cut to the digits of Word Length words), Cancel writes nothing. An INI file that Start would
+// refuse (not to be used, unreadable, read-only, locked, two names...) is named with the reason in an
+// "Error" box as the dialog opens.
 class CRollingCodeDlg : public QDialog {
     Q_OBJECT
 public:
@@ -38,6 +43,10 @@ public:
     int textLimit() const;
     // false when OK could not write every key (the dialog has closed all the same).
     bool savedAll() const { return m_bSavedAll; }
+    // Where the dialog's box goes; null: the real one. Not owned.
+    void setPrompts(DialogPrompts* prompts);
+    // Why Start would refuse the INI file, as LoadSettings found it; empty when it would not.
+    const QString& refusal() const { return m_strRefusal; }
 
     QString m_strIniPath;
     FileOwner m_firmwareOwner;  // of the firmware file the INI file belongs to (file_owner.h)
@@ -63,4 +72,7 @@ private:
     UpperCaseLimitValidator* m_countCase;
     UpperCaseLimitValidator* m_stepCase;
     bool m_bSavedAll = true;
+    QString m_strRefusal;
+    DialogPrompts* m_prompts = nullptr;
+    std::unique_ptr<DialogPrompts> m_defaultPrompts;
 };

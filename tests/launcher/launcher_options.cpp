@@ -158,6 +158,13 @@ QString usage()
         "                      text goes to stderr), print the message list when the run has ended and\n"
         "                      exit: status 0 after a run that ended with success, 1 after any other\n"
         "                      end or when Start began no run\n"
+        "  --rolling-code      tick Enable Rolling Code once the file of --file or --sample has loaded,\n"
+        "                      when the tool has enabled it (an INI file beside the firmware, as Load\n"
+        "                      File finds it); with --run, after the message list print one line per\n"
+        "                      device, counted from 0 over all devices: \"device I rolling code: XX XX ...\",\n"
+        "                      the bytes of that device's flash where the run put the rolling code, in\n"
+        "                      hexadecimal: from byte 2 x Address, Word_Length words of 2 bytes (4 for\n"
+        "                      the 32-bit kinds), by the Address and Word_Length that Start read\n"
         "  --help              this text\n"
         "\n"
         "Without --device one kind-0 device is attached. Numbers are decimal, or hexadecimal with 0x.\n"
@@ -275,6 +282,10 @@ bool parseArguments(const QStringList& arguments, Options& options, QString* err
         }
         if (argument == QLatin1String("--run")) {
             options.run = true;
+            continue;
+        }
+        if (argument == QLatin1String("--rolling-code")) {
+            options.rollingCode = true;
             continue;
         }
         static const QStringList kWithValue = {QStringLiteral("--device"), QStringLiteral("--fault"),

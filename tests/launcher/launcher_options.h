@@ -48,6 +48,7 @@ struct Options {
     QString chip;    // chip model for it; empty: the first model of the first device's kind
     QString sample;  // write a sample firmware for the first device here, then load it
     bool run = false;  // press Start once, with nobody at the window, and exit with the run's result
+    bool rollingCode = false;  // tick Enable Rolling Code once the file has loaded; with run, print the codes
     bool help = false;
 };
 

@@ -7,9 +7,11 @@
 #include "sample_firmware.h"
 
 #include <QFileInfo>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace launcher {
@@ -145,6 +147,14 @@ void Session::preload()
     m_prompts.arm(m_options.chip, QFileInfo(m_options.file).absoluteFilePath());
     m_dialog->OnBnClickedLoadFile();
     m_prompts.disarm();
+    if (!m_options.rollingCode)
+        return;
+    // As a user of a layout that shows the box would: only when the tool has enabled it.
+    if (m_dialog->m_chkRollingCode.isEnabled())
+        m_dialog->m_chkRollingCode.setChecked(true);
+    else
+        std::fprintf(stderr, "kv-launcher: --rolling-code: Enable Rolling Code is not enabled (no INI file beside %s)\n",
+                     qUtf8Printable(m_options.file));
 }
 
 void Session::pressStart()
@@ -152,6 +162,7 @@ void Session::pressStart()
     m_prompts.setUnattended(true);
     m_dialog->onRunEnd([this](bool success) { endUnattended(success ? 0 : 1); });
     m_dialog->m_btnStart.click();
+    m_runBegan = m_dialog->m_bBusy != 0;
     if (!m_dialog->m_bBusy) {
         std::fprintf(stderr, "kv-launcher: Start began no run\n");
         endUnattended(1);
@@ -164,9 +175,29 @@ void Session::endUnattended(int status)
         return;
     for (int i = 0; i < m_dialog->m_lstLog.count(); ++i)
         std::printf("%s\n", qUtf8Printable(m_dialog->m_lstLog.item(i)->text()));
+    if (m_options.rollingCode && m_runBegan && m_dialog->m_bRollingEnabled)
+        std::fputs(qUtf8Printable(rollingCodeLines()), stdout);
     std::fflush(stdout);
     m_runStatus = status;
     m_dialog->done(status == 0 ? IDOK : IDCANCEL);
+}
+
+QString Session::rollingCodeLines()
+{
+    // A 32-bit word is two 16-bit words.
+    const bool words32 = IsKv32Kind(LookupChipKind(m_dialog->m_strChipName));
+    const int64_t words = int64_t(m_dialog->m_nRollWordLength) * (words32 ? 2 : 1);
+    const int64_t address = m_dialog->m_nRollAddress;
+    QString text;
+    for (int i = 0; i < m_backend.deviceCount(); ++i) {
+        QStringList bytes;
+        if (address >= 0 && words > 0 && 2 * (address + words) <= int64_t(UINT32_MAX)) {
+            for (const uint8_t byte : m_backend.device(i).flash(uint32_t(2 * address), uint32_t(2 * words)))
+                bytes << QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        }
+        text += QStringLiteral("device %1 rolling code: %2\n").arg(i).arg(bytes.join(QLatin1Char(' ')));
+    }
+    return text;
 }
 
 QString Session::deviceSummary()

@@ -64,11 +64,17 @@ public:
     // the tool's HID backend; with --run, boxes are answered from here on. false, with the reason
     // in *error, when it cannot.
     bool setUp(Options options, QString* error);
-    // Loads the firmware of --file or --sample through Load File; for once the window is shown.
+    // Loads the firmware of --file or --sample through Load File; for once the window is shown. With
+    // --rolling-code it then ticks Enable Rolling Code, when Load File has enabled it (a note on
+    // stderr otherwise).
     void preload();
     // --run, after preload: presses Start. When the run has ended, or Start began none, the message
-    // list goes to stdout and the window closes; runStatus() then tells how it went.
+    // list goes to stdout, with --rolling-code after a run the rolling code of each device
+    // (rollingCodeLines), and the window closes; runStatus() then tells how it went.
     void pressStart();
+    // One line per device, "device I rolling code: XX XX ...": the bytes of its flash at the rolling
+    // code's place, by the Address and Word_Length that Start read.
+    QString rollingCodeLines();
     // -1 until pressStart is done; then 0 after a run that ended with success, 1 otherwise.
     int runStatus() const { return m_runStatus; }
     // One line per device: index, kind, mode, IDs, path.
@@ -86,6 +92,7 @@ private:
     Options m_options;
     std::unique_ptr<LauncherDialog> m_dialog;
     int m_runStatus = -1;
+    bool m_runBegan = false;
 };
 
 }  // namespace launcher

@@ -2,6 +2,7 @@
 #include "launcher_options.h"
 #include "launcher_session.h"
 #include "launcher_skin.h"
+#include "private_profile.h"
 #include "run_fixture.h"
 #include "sample_firmware.h"
 #include "sim_chip_table.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -37,7 +39,7 @@ TEST(LauncherOptions, ReadsDevicesAndFaults)
     ASSERT_TRUE(launcher::parseArguments(
         words(QStringLiteral("--device kind=0,count=2 --device kind=9,mode=boot,vid=0x1234,pid=abcd,latency=0.5 "
                              "--fault type=unplug,device=1,after=50 --fault type=reply,code=0x24,how=header,count=forever "
-                             "--latency 2 --file fw.KV8 --chip KV8F6151 --run")),
+                             "--latency 2 --file fw.KV8 --chip KV8F6151 --run --rolling-code")),
         options, &error))
         << error.toStdString();
     ASSERT_EQ(options.devices.size(), 2u);
@@ -63,6 +65,7 @@ TEST(LauncherOptions, ReadsDevicesAndFaults)
     EXPECT_EQ(options.file, QStringLiteral("fw.KV8"));
     EXPECT_EQ(options.chip, QStringLiteral("KV8F6151"));
     EXPECT_TRUE(options.run);
+    EXPECT_TRUE(options.rollingCode);
 
     // Attached: a device's own latency, else the common one.
     sim::SimBackend backend;
@@ -79,6 +82,7 @@ TEST(LauncherOptions, ReadsDevicesAndFaults)
     ASSERT_EQ(plain.devices.size(), 1u);
     EXPECT_EQ(plain.devices[0].kind, 0);
     EXPECT_FALSE(plain.run);
+    EXPECT_FALSE(plain.rollingCode);
 }
 
 TEST(LauncherOptions, RefusesWhatItDoesNotUnderstand)
@@ -308,6 +312,65 @@ TEST(LauncherRun, EndsWithTheRunsResult)
         const QString last = dlg.m_lstLog.count() ? dlg.m_lstLog.item(dlg.m_lstLog.count() - 1)->text() : QString();
         EXPECT_EQ(last.toStdString(), expected);
         EXPECT_EQ(printed.isEmpty() ? std::string() : printed.last().toStdString(), expected);
+    }
+}
+
+// --rolling-code ticks Enable Rolling Code when Load File has enabled it; with --run, each device's
+// rolling code is printed after the message list, as its flash holds it.
+TEST(LauncherRun, PrintsTheRollingCodeOfEachDevice)
+{
+    const struct {
+        const char* what;
+        const char* arguments;  // %1: the test's folder
+        const char* ini;        // written beside the sample as s.INI; nullptr: none
+        QStringList lines;      // printed after the message list
+        const char* countAfter;
+    } cases[] = {
+        {"two 8-bit devices", "--device kind=0,count=2 --sample %1/s.KV8 --rolling-code --run",
+         "[Rolling Code]\r\nAddress=0x100\r\nWord_Length=2\r\nCount=0000ABCD\r\nStep=00000001\r\n",
+         {QStringLiteral("device 0 rolling code: CD AB 00 00"), QStringLiteral("device 1 rolling code: CD AB 00 00")},
+         "0000abce"},
+        {"a 32-bit device", "--device kind=9 --sample %1/s.hex --rolling-code --run",
+         "[Rolling Code]\r\nAddress=0x2000\r\nWord_Length=1\r\nCount=9A8B7C6D\r\nStep=00000010\r\n",
+         {QStringLiteral("device 0 rolling code: 6D 7C 8B 9A")}, "9a8b7c7d"},
+        {"no INI file: the box stays off", "--device kind=0 --sample %1/s.KV8 --rolling-code --run", nullptr, {},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::ScopedVirtualClock clock;
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString ini = dir.filePath(QStringLiteral("s.INI"));
+        if (c.ini) {
+            QFile file(ini);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.ini);
+        }
+        launcher::Session session;
+        StartSession(session, c.arguments, dir.path());
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        CKV8F6130_ISPDlg& dlg = session.dialog();
+        EXPECT_EQ(dlg.m_chkRollingCode.isChecked(), c.ini != nullptr);
+        testing::internal::CaptureStdout();
+        session.pressStart();
+        QTimer tick;
+        tick.start(20);
+        const QDeadlineTimer deadline(60000);
+        while (session.runStatus() < 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QStringList printed = QString::fromStdString(testing::internal::GetCapturedStdout())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+
+        EXPECT_EQ(session.runStatus(), 0);
+        // The message list first, to its last line.
+        const qsizetype last = printed.indexOf(dlg.m_strSuccessMsg);
+        ASSERT_GE(last, 0);
+        EXPECT_EQ(printed.mid(last + 1), c.lines);
+        if (c.countAfter) {
+            EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini),
+                      QString::fromLatin1(c.countAfter));
+        }
     }
 }
 

@@ -1,4 +1,6 @@
 // The Rolling Code dialog on its own and opened by Set Rolling Code from the main window.
+#include "fd.h"
+#include "file_rewrite.h"
 #include "isp_dialog.h"
 #include "private_profile.h"
 #include "resource.h"
@@ -16,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,8 +360,8 @@ TEST_F(SetRollingCodeTest, SettingsThatCannotBeWrittenAreReported)
 }
 
 // In a sticky folder that everyone may write, another user's INI file beside the loaded firmware is
-// treated as one that cannot be read: the dialog shows nothing of it, and OK writes nothing and says
-// so. The INI file of the firmware's owner is edited as usual.
+// treated as one that cannot be read: the dialog shows nothing of it but says why as it opens, and OK
+// writes nothing and says so. The INI file of the firmware's owner is edited as usual.
 TEST_F(SetRollingCodeTest, AnotherUsersIniInAStickyFolderIsNotWritten)
 {
     if (::geteuid() != 0)
@@ -406,9 +413,77 @@ TEST_F(SetRollingCodeTest, AnotherUsersIniInAStickyFolderIsNotWritten)
             EXPECT_TRUE(readAll(ini).contains("\r\nCount=000000FF\r\n")) << readAll(ini).toStdString();
             continue;
         }
-        ASSERT_EQ(prompts.boxes.size(), 1u);
-        EXPECT_EQ(prompts.boxes[0].text,
+        ASSERT_EQ(prompts.boxes.size(), 2u);
+        EXPECT_EQ(prompts.boxes[0].text, QStringLiteral("Rolling code settings refused: open %1: another user's file in a "
+                                                        "folder that others may write is not used")
+                                             .arg(ini));
+        EXPECT_EQ(prompts.boxes[0].caption, QStringLiteral("Error"));
+        EXPECT_EQ(prompts.boxes[1].text,
                   QStringLiteral("The rolling-code settings could not be written to %1.").arg(ini));
         EXPECT_EQ(readAll(ini), before);
     }
+}
+
+// The dialog says why Start would refuse the INI file, in an "Error" box over it as it opens, instead
+// of showing defaults without a word. A file that Start would hold, or none at all (OK creates it),
+// opens without one.
+TEST(RollingCodeDlgReason, TheDialogSaysWhyStartWouldRefuseTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray settings = "[Rolling Code]\r\nAddress=0x10\r\nWord_Length=1\r\nCount=001A\r\nStep=0001\r\n";
+    const QString ini = dir.filePath(QStringLiteral("fw.INI"));
+    Fd holder;
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        const char* reason;  // %1: the INI path, %2: the folder; nullptr: no box
+        const char* shownCount;
+    } cases[] = {
+        {"a file Start would hold", [&] { writeAll(ini, settings); }, nullptr, "0000 0000 0000 001A"},
+        {"no file", [] {}, nullptr, "0000 0000 0000 0000"},
+        {"read-only", [&] { writeAll(ini, settings), ::chmod(QFile::encodeName(ini).constData(), 0444); },
+         "write %1: the file is read-only", "0000 0000 0000 001A"},
+        {"locked by another", [&] {
+             writeAll(ini, settings);
+             holder = Fd(::open(QFile::encodeName(ini).constData(), O_RDONLY | O_CLOEXEC));
+             ::flock(holder.get(), LOCK_EX);
+         },
+         "lock %1: another process keeps it locked", "0000 0000 0000 001A"},
+        {"too large", [&] { writeAll(ini, settings + ";" + QByteArray(PrivateProfile::kMaxFileBytes, 'x')); },
+         "the settings file is too large", "0000 0000 0000 0000"},
+        {"a folder in its place", [&] { QDir().mkdir(ini); }, "open %1: Is a directory", "0000 0000 0000 0000"},
+        {"two names that differ only in case",
+         [&] { writeAll(dir.filePath(QStringLiteral("fw.ini")), settings), writeAll(dir.filePath(QStringLiteral("FW.ini")), settings); },
+         "%2/FW.ini and %2/fw.ini differ only in letter case, so that neither is taken for %1.", "0000 0000 0000 0000"},
+    };
+    const std::chrono::milliseconds wait = RewritableFile::lockWait();
+    RewritableFile::setLockWait(std::chrono::milliseconds(20));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"fw.INI", "fw.ini", "FW.ini"})
+            QFile::remove(dir.filePath(QLatin1String(name)));
+        QDir().rmdir(ini);
+        holder.reset();
+        c.prepare();
+        ScriptedPrompts prompts;
+        CRollingCodeDlg dialog;
+        dialog.m_strIniPath = ini;
+        dialog.setPrompts(&prompts);
+        dialog.OnInitDialog();
+        EXPECT_EQ(dialog.GetDlgItemText(IDC_ROLLING_VALUE), QString::fromLatin1(c.shownCount));
+        if (!c.reason) {
+            EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes.front().text.toStdString();
+            EXPECT_TRUE(dialog.refusal().isEmpty());
+            continue;
+        }
+        const QString reason =
+            QStringLiteral("Rolling code settings refused: ") + QString::fromLatin1(c.reason).arg(ini, dir.path());
+        ASSERT_EQ(prompts.boxes.size(), 1u);
+        EXPECT_EQ(prompts.boxes[0].text, reason);
+        EXPECT_EQ(prompts.boxes[0].caption, QStringLiteral("Error"));
+        EXPECT_EQ(prompts.boxes[0].owner, &dialog);
+        EXPECT_EQ(dialog.refusal(), reason);
+    }
+    RewritableFile::setLockWait(wait);
 }

@@ -4,6 +4,7 @@
 #include "krv_hid.h"
 #include "private_profile.h"
 #include "resource.h"
+#include "rolling_code.h"
 #include "rolling_code_dlg.h"
 #include "run_fixture.h"
 #include "sample_firmware.h"
@@ -516,7 +517,10 @@ protected:
 TEST_F(DestroyedMidRun, AWindowDestroyedMidRunWaitsForItsWorker)
 {
     sim::SimDevice& device = addDevice(0);
-    loadFile(QStringLiteral("KV8F6131 "), writeFirmware(0));
+    const QString path = writeFirmware(0);
+    loadFile(QStringLiteral("KV8F6131 "), path);
+    const QString ini = writeRollingIni(path, QStringLiteral("0x100"), QStringLiteral("1"), QStringLiteral("0001"),
+                                        QStringLiteral("0001"));
     clock.holdAt(g_DelayClass[g_KindDelayClass[0]].EraseStepMs);
     // The device goes a few transfers after the erase, which ends the run soon.
     device.addTransferFault({sim::Match::AnyTransfer, sim::kAnyCode, 12, 1, true});
@@ -526,6 +530,10 @@ TEST_F(DestroyedMidRun, AWindowDestroyedMidRunWaitsForItsWorker)
     EXPECT_FALSE(device.gone());
     destroyDialog();
     EXPECT_TRUE(device.gone());
+    // The run's INI file goes with the window, not advanced.
+    RollingCodeSession other;
+    EXPECT_TRUE(other.open(ini)) << other.settings().refusal.toStdString();
+    EXPECT_EQ(other.settings().Count, QStringLiteral("0001"));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Start up to the worker: the password, the device search, the device list, the image, the
 // rolling code, and every way out before a run; the Test button.
 #include "chip_catalogue.h"
+#include "fd.h"
+#include "file_rewrite.h"
 #include "isp_app.h"
 #include "krv_hid.h"
 #include "private_profile.h"
 #include "resource.h"
+#include "rolling_code.h"
 #include "run_fixture.h"
 #include "sample_firmware.h"
 #include "update_job.h"
@@ -14,8 +17,12 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cerrno>
+#include <chrono>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace {
@@ -24,6 +31,12 @@ using Mode = sim::DeviceMode;
 
 const QString kKv8Chip = QStringLiteral("KV8F6131 ");
 const QString kError = QStringLiteral("Error");
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 class StartTest : public RunFixture {
 protected:
@@ -418,23 +431,50 @@ TEST_F(StartTest, ASettingsFileTooLargeToReadStopsStart)
 }
 
 // A settings file that is there but cannot be used must not pass for a missing one: the run would
-// go ahead without its code and only say so afterwards.
+// go ahead without its code and only say so afterwards. Nor may a run program a code that it could
+// not advance after: the next run would program it again. Each stops Start before any device, with
+// the INI file named, and leaves it as it was.
 TEST_F(StartTest, ASettingsFileThatCannotBeUsedStopsStartBeforeAnyDevice)
 {
+    Fd holder;  // a description of the INI file of its own, holding its lock
+    const auto failLocks = [] {
+        RewritableFile::setLockCall([](int, int) {
+            errno = ENOLCK;
+            return -1;
+        });
+    };
+    const auto setCount = [](const QString& ini, const char16_t* count) {
+        WritePrivateProfileString(u"Rolling Code", u"Count", QStringView(count), ini);
+    };
     const struct {
         const char* name;
         std::function<void(const QString& ini)> spoil;
-        const char* refusal;
+        const char* refusal;  // the end of the box's text; %1: the INI path
     } cases[] = {
         {"a folder in its place",
-         [](const QString& ini) { QFile::remove(ini), QDir().mkdir(ini); }, "Is a directory"},
+         [](const QString& ini) { QFile::remove(ini), QDir().mkdir(ini); }, "open %1: Is a directory"},
         {"a FIFO in its place",
          [](const QString& ini) { QFile::remove(ini), ::mkfifo(QFile::encodeName(ini).constData(), 0600); },
-         "Not a regular file"},
-        {"a Count that is not ASCII",
-         [](const QString& ini) { WritePrivateProfileString(u"Rolling Code", u"Count", u"000\u00e9", ini); },
+         "open %1: Not a regular file"},
+        {"a Count that is not ASCII", [&](const QString& ini) { setCount(ini, u"000\u00e9"); },
          "Count holds a character that is not ASCII."},
+        {"gone since Load File", [](const QString& ini) { QFile::remove(ini); }, "open %1: No such file or directory"},
+        {"a lock held elsewhere",
+         [&](const QString& ini) {
+             holder = Fd(::open(QFile::encodeName(ini).constData(), O_RDONLY | O_CLOEXEC));
+             ::flock(holder.get(), LOCK_EX);
+         },
+         "lock %1: another process keeps it locked"},
+        {"a lock call that fails otherwise", [&](const QString&) { failLocks(); }, "lock %1: No locks available"},
+        {"read-only", [](const QString& ini) { ::chmod(QFile::encodeName(ini).constData(), 0444); },
+         "write %1: the file is read-only"},
+        {"no Word_Length",
+         [](const QString& ini) { WritePrivateProfileString(u"Rolling Code", u"Word_Length", u"", ini); },
+         "%1 has no Word_Length of 1 or more."},
+        {"a Count that is used up", [&](const QString& ini) { setCount(ini, u"FFFF"); },
+         "the rolling code in %1 is used up: Count FFFF and Step 0001 do not add up within 4 hex digits."},
     };
+    const std::chrono::milliseconds wait = RewritableFile::lockWait();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SwappedBackend local(*this);
@@ -445,24 +485,80 @@ TEST_F(StartTest, ASettingsFileThatCannotBeUsedStopsStartBeforeAnyDevice)
         const QString ini = writeRollingIni(dlg().m_strFilePath, QStringLiteral("0x10"), QStringLiteral("1"),
                                             QStringLiteral("0001"), QStringLiteral("0001"));
         c.spoil(ini);
+        const QByteArray before = QFileInfo(ini).isFile() ? readAll(ini) : QByteArray();
+        const std::vector<uint8_t> flash = device.flash();
         const uint8_t state = dlg().m_byUiState;
         prompts.boxes.clear();
 
+        RewritableFile::setLockWait(std::chrono::milliseconds(20));
         QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+        RewritableFile::setLockWait(wait);
+        RewritableFile::setLockCall(nullptr);
+        holder.reset();
 
         ASSERT_EQ(prompts.boxes.size(), 1u);
         EXPECT_EQ(prompts.boxes[0].caption, kError);
         EXPECT_TRUE(prompts.boxes[0].text.startsWith(QLatin1String("Rolling code settings refused: ")));
-        EXPECT_TRUE(prompts.boxes[0].text.endsWith(QLatin1String(c.refusal))) << prompts.boxes[0].text.toStdString();
+        EXPECT_TRUE(prompts.boxes[0].text.endsWith(QString::fromLatin1(c.refusal).arg(ini)))
+            << prompts.boxes[0].text.toStdString();
         expectRefused(boxTexts(), state);
         EXPECT_EQ(device.bootJumps(), 0);
+        EXPECT_EQ(device.flash(), flash);
+        EXPECT_EQ(QFileInfo(ini).isFile() ? readAll(ini) : QByteArray(), before);
+        ::chmod(QFile::encodeName(ini).constData(), 0644);
         QFile::remove(ini);
         QDir().rmdir(ini);
     }
 }
 
-// In a sticky folder that everyone may write, another user's INI file beside the user's firmware
-// stops Start before any device, and neither INI file changes; the firmware owner's is used.
+// A run holds its INI file from Start to its end: another Start on it meanwhile is refused. A run
+// that succeeds advances Count from the value it programmed, and one that fails leaves it; either
+// lets go of the file.
+TEST_F(StartTest, ARunHoldsItsIniUntilItEnds)
+{
+    const struct {
+        const char* name;
+        bool fails;
+    } cases[] = {{"a run that succeeds", false}, {"a run that fails", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwappedBackend local(*this);
+        const QString path = writeFirmware(0);
+        sim::SimDevice& device = local.addDevice(0);
+        device.setUserIds(0x7A3D, 0x8789);
+        device.setBootArea(std::vector<uint8_t>(image.begin(), image.begin() + device.bootAreaLength()));
+        if (c.fails)
+            device.addTransferFault({sim::Match::DataReport, sim::kAnyCode, 100, 1, true});  // unplugged midway
+        loadFile(kKv8Chip, path);
+        const QString ini = writeRollingIni(path, QStringLiteral("0x100"), QStringLiteral("1"), QStringLiteral("0001"),
+                                            QStringLiteral("0001"));
+        dlg().m_lstLog.clear();
+        prompts.boxes.clear();
+        clock.holdAt(g_DelayClass[g_KindDelayClass[0]].EraseStepMs);
+        QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+        ASSERT_TRUE(dlg().m_bBusy);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return clock.holding(); }, 60000));
+
+        const std::chrono::milliseconds wait = RewritableFile::lockWait();
+        RewritableFile::setLockWait(std::chrono::milliseconds(20));
+        RollingCodeSession other;
+        EXPECT_FALSE(other.open(ini));
+        RewritableFile::setLockWait(wait);
+        EXPECT_EQ(other.settings().refusal, QStringLiteral("Rolling code settings refused: lock ") + ini
+                                                + QStringLiteral(": another process keeps it locked"));
+
+        clock.release();
+        ASSERT_TRUE(waitForIdle());
+        EXPECT_EQ(logLines().last(), c.fails ? dlg().m_strFailMsg : dlg().m_strSuccessMsg);
+        EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
+        EXPECT_TRUE(other.open(ini));
+        EXPECT_EQ(other.settings().Count, c.fails ? QStringLiteral("0001") : QStringLiteral("0002"));
+    }
+}
+
+// In a sticky folder that others may write, another user's INI file beside the user's firmware, or a
+// second name of one, stops Start before any device, and no INI file changes; the firmware owner's is
+// used.
 TEST_F(StartTest, AnotherUsersIniInAStickyFolderStopsStart)
 {
     if (::geteuid() != 0)
@@ -470,48 +566,66 @@ TEST_F(StartTest, AnotherUsersIniInAStickyFolderStopsStart)
     constexpr uid_t kOtherUser = 65534;
     const QByteArray planted = "[Rolling Code]\r\nAddress=0x1000\r\nWord_Length=4\r\nCount=DEADBEEFCAFEBABE\r\nStep=0\r\n";
     const QByteArray usersOwn = "[Rolling Code]\r\nAddress=0x100\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n";
+    const QString refused = QStringLiteral("Rolling code settings refused: ");
     const struct {
         const char* name;
+        mode_t folderMode;
         uid_t firmwareOwner;
         const char* usersIni;  // the user's own INI file, if any, of the firmware's owner
-        const char* otherIni;  // another user's, if any
-        bool used;
+        const char* otherIni;  // another user's, if any; "=" a hard link to the user's
+        const char* ini;       // what Load File finds
+        const char* refusal;   // %1: the INI path, %2: the folder; nullptr: used
     } cases[] = {
-        {"another user's exact name", 0, "fw.ini", "fw.INI", false},
-        {"another user's case variant", 0, "fw.ini", "FW.ini", false},
-        {"the firmware owner's", kOtherUser, "fw.INI", nullptr, true},
+        {"another user's exact name", 01777, 0, "fw.ini", "fw.INI", "fw.INI",
+         "open %1: another user's file in a folder that others may write is not used"},
+        {"another user's case variant", 01777, 0, "fw.ini", "FW.ini", "fw.INI",
+         "%2/FW.ini and %2/fw.ini differ only in letter case, so that neither is taken for %1."},
+        {"another member's, in a folder that a group may write", 03770, 0, nullptr, "fw.INI", "fw.INI",
+         "open %1: another user's file in a folder that others may write is not used"},
+        {"another name of the user's own file", 01777, 0, "fw.ini", "=fw.INI", "fw.INI",
+         "open %1: a file with more than one link in a folder that others may write is not used"},
+        {"the firmware owner's", 01777, kOtherUser, "fw.INI", nullptr, "fw.INI", nullptr},
     };
     int row = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SwappedBackend local(*this);
-        const QString folder = QString::number(++row);
-        ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
-        ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(folder)).constData(), 01777), 0);
-        const QString firmware = writeFirmware(0, folder + QStringLiteral("/fw.KV8"));
+        const QString folder = dir.filePath(QString::number(++row));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+        const QString firmware = writeFirmware(0, QString::number(row) + QStringLiteral("/fw.KV8"));
         sim::SimDevice& device = local.addDevice(0);
         device.setUserIds(0x7A3D, 0x8789);
         device.setBootArea(std::vector<uint8_t>(image.begin(), image.begin() + device.bootAreaLength()));
+        std::vector<std::pair<QString, QByteArray>> files;
         const auto put = [&](const char* name, const QByteArray& bytes, uid_t owner) {
-            const QString path = dir.filePath(folder + QLatin1Char('/') + QLatin1String(name));
+            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
             QFile file(path);
             EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
             file.close();
             EXPECT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
+            files.emplace_back(path, bytes);
             return path;
         };
         ASSERT_EQ(::chown(QFile::encodeName(firmware).constData(), c.firmwareOwner, c.firmwareOwner), 0);
-        const QString users = put(c.usersIni, usersOwn, c.firmwareOwner);
-        const QString other = c.otherIni ? put(c.otherIni, planted, kOtherUser) : QString();
+        const QString users = c.usersIni ? put(c.usersIni, usersOwn, c.firmwareOwner) : QString();
+        if (c.otherIni && c.otherIni[0] == '=') {
+            const QString name = folder + QLatin1Char('/') + QLatin1String(c.otherIni + 1);
+            ASSERT_EQ(::link(QFile::encodeName(users).constData(), QFile::encodeName(name).constData()), 0);
+        } else if (c.otherIni) {
+            put(c.otherIni, planted, kOtherUser);
+        }
         loadFile(kKv8Chip, firmware);
         ASSERT_TRUE(dlg().m_byUiState & UIS_FIRMWARE_LOADED);
-        ASSERT_EQ(dlg().m_strIniPath, c.used ? users : other);
+        const QString ini = folder + QLatin1Char('/') + QLatin1String(c.ini);
+        ASSERT_EQ(dlg().m_strIniPath, ini);
+        ASSERT_TRUE(dlg().m_chkRollingCode.isEnabled());
         dlg().m_chkRollingCode.setChecked(true);
         const uint8_t state = dlg().m_byUiState;
         dlg().m_lstLog.clear();
         prompts.boxes.clear();
 
-        if (c.used) {
+        if (!c.refusal) {
             pressStart();
             EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
             EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
@@ -523,11 +637,9 @@ TEST_F(StartTest, AnotherUsersIniInAStickyFolderStopsStart)
             continue;
         }
         QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
-        expectRefused({QStringLiteral("Rolling code settings refused: open ") + other
-                       + QStringLiteral(": another user's file in a folder that everyone may write is not used")},
-                      state);
+        expectRefused({refused + QString::fromLatin1(c.refusal).arg(ini, folder)}, state);
         EXPECT_EQ(device.bootJumps(), 0);
-        for (const auto& [path, bytes] : {std::pair{users, usersOwn}, std::pair{other, planted}}) {
+        for (const auto& [path, bytes] : files) {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             EXPECT_EQ(file.readAll(), bytes) << path.toStdString();
@@ -581,6 +693,8 @@ protected:
 TEST_F(NoThreadTest, AWorkerThatCannotStartGivesTheWindowBack)
 {
     sim::SimDevice& device = loadedKv8Device();
+    const QString ini = writeRollingIni(dlg().m_strFilePath, QStringLiteral("0x100"), QStringLiteral("1"),
+                                        QStringLiteral("0001"), QStringLiteral("0001"));
     const uint8_t state = dlg().m_byUiState;
     QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
     EXPECT_FALSE(dlg().m_bBusy);
@@ -590,6 +704,10 @@ TEST_F(NoThreadTest, AWorkerThatCannotStartGivesTheWindowBack)
     EXPECT_TRUE(dlg().m_btnLoadFile.isEnabled());
     EXPECT_EQ(logLines(), (QStringList{dlg().m_strStartMsg, dlg().m_strFailMsg}));
     EXPECT_EQ(device.bootJumps(), 0);
+    // The INI file is let go, not advanced.
+    RollingCodeSession other;
+    EXPECT_TRUE(other.open(ini)) << other.settings().refusal.toStdString();
+    EXPECT_EQ(other.settings().Count, QStringLiteral("0001"));
     // The window closes again.
     dlg().close();
     EXPECT_FALSE(dlg().isVisible());

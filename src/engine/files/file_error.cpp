@@ -14,9 +14,13 @@ QString ErrorText(int error)
     case kChanged:
         return QStringLiteral("changed while it was being updated");
     case kUntrusted:
-        return QStringLiteral("another user's file in a folder that everyone may write is not used");
+        return QStringLiteral("another user's file in a folder that others may write is not used");
     case kLocked:
         return QStringLiteral("another process keeps it locked");
+    case kReadOnly:
+        return QStringLiteral("the file is read-only");
+    case kLinked:
+        return QStringLiteral("a file with more than one link in a folder that others may write is not used");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }

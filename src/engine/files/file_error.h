@@ -12,8 +12,10 @@ inline constexpr int kNotRegular = -1;   // a FIFO, device or socket where a pla
 inline constexpr int kForeignLink = -2;  // another user's link that leads where they may not go, or nowhere
 inline constexpr int kTooLarge = -3;     // larger than that kind of file may be
 inline constexpr int kChanged = -4;      // another file took the name while it was being updated
-inline constexpr int kUntrusted = -5;    // another user's entry in a folder that everyone may write
+inline constexpr int kUntrusted = -5;    // another user's entry in a folder that others may write
 inline constexpr int kLocked = -6;       // another process held its lock for longer than the wait
+inline constexpr int kReadOnly = -7;     // its owner may not write it: not written, by root either
+inline constexpr int kLinked = -8;       // a file of several links in a folder that others may write
 
 // The text of an errno value or of one of the reasons above.
 QString ErrorText(int error);

@@ -19,14 +19,24 @@ namespace {
 
 constexpr std::chrono::milliseconds kLockWait{3000};
 constexpr std::chrono::milliseconds kLockPoll{2};
-// Reads of a file that keeps being replaced while it is opened, before the read gives up.
-constexpr int kMaxReads = 100;
+// Opens that find another file than the one just looked at (another run's rewrite replaced it in
+// between), before the read gives up.
+constexpr int kMaxReplacedOpens = 100;
+// Files that the name stopped leading to once opened, or that took the name while this one waited
+// for its lock, before the read gives up.
+constexpr int kMaxMoves = 100;
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 std::chrono::milliseconds& lockWaitSetting()
 {
     static std::chrono::milliseconds wait = kLockWait;
     return wait;
+}
+
+std::function<int(int, int)>& lockCall()
+{
+    static std::function<int(int, int)> call;
+    return call;
 }
 
 std::function<void()>& beforeRewriteHook()
@@ -52,20 +62,20 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Others may add names to such a folder, but not replace the user's (the kernel's protected_regular
-// looks at the same folders). A folder that only a group may write belongs to a team: left alone.
+// Others may add names to such a folder, but not replace the user's. A group's members are others
+// too, as the kernel's protected_regular=2 counts them.
 bool sharedSticky(const struct stat& folder)
 {
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH));
 }
 
-// Waits up to wait for an exclusive lock on fd. 0 once it holds it; kLocked when another holds it
-// still; otherwise the errno of a file system that has no such locks.
-int lockWithin(int fd, std::chrono::milliseconds wait)
+// Tries for an exclusive lock on fd until deadline. 0 once it holds it; kLocked when another still
+// holds it then; otherwise the errno of the lock call.
+int lockBy(int fd, std::chrono::steady_clock::time_point deadline)
 {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        const int result = lockCall() ? lockCall()(fd, LOCK_EX | LOCK_NB) : ::flock(fd, LOCK_EX | LOCK_NB);
+        if (result == 0)
             return 0;
         if (errno == EINTR)
             continue;
@@ -122,6 +132,11 @@ void RewritableFile::setLockWait(std::chrono::milliseconds wait)
     lockWaitSetting() = wait;
 }
 
+void RewritableFile::setLockCall(std::function<int(int, int)> call)
+{
+    lockCall() = std::move(call);
+}
+
 void RewritableFile::setBeforeRewriteHook(std::function<void()> hook)
 {
     beforeRewriteHook() = std::move(hook);
@@ -142,79 +157,106 @@ bool RewritableFile::readLocked(const QString& path, int64_t maxBytes, QString* 
     return load(path, maxBytes, true, why);
 }
 
+void RewritableFile::close()
+{
+    m_lock.reset();
+    m_file.close();
+}
+
+bool RewritableFile::refuse(QString* why, const QString& text, int error)
+{
+    close();
+    m_bytes.clear();
+    m_exists = false;
+    m_error = error;
+    return FailWith(why, text);
+}
+
 bool RewritableFile::load(const QString& path, int64_t maxBytes, bool lock, QString* why)
 {
     m_exists = false;
     m_bytes.clear();
     m_error = 0;
-    m_lock.reset();
-    m_file.close();
+    close();
     if (!WalkToPlace(path, &m_place, why)) {
         m_error = m_place.error;
         return false;
     }
-    for (int attempt = 0;; ++attempt) {
-        if (attempt == kMaxReads) {
-            m_lock.reset();
-            m_file.close();
-            m_error = kChanged;
-            return Fail(why, QStringLiteral("read ") + path, m_error);
-        }
+    const auto refused = [&](const QString& doing, int error) {
+        return refuse(why, doing + path + QStringLiteral(": ") + ErrorText(error), error);
+    };
+    // One wait in all: a process that keeps putting new locked copies in the file's place must not
+    // hold the tool past it.
+    const auto deadline = std::chrono::steady_clock::now() + lockWait();
+    int replacedOpens = 0;
+    int moves = 0;
+    const auto movedOnce = [&moves] { return ++moves < kMaxMoves; };
+    for (;;) {
         if (!m_file.open(m_place)) {
             // Replaced between the look and the open, as another run's rewrite does: once more.
-            if (m_file.errorCode() == kChanged)
+            if (m_file.errorCode() == kChanged && ++replacedOpens < kMaxReplacedOpens)
                 continue;
-            m_lock.reset();
-            if (m_file.errorCode() == ENOENT)
+            if (m_file.errorCode() == ENOENT) {
+                m_lock.reset();
                 return true;
-            m_error = m_file.errorCode();
-            return FailWith(why, m_file.why());
+            }
+            return refuse(why, m_file.why(), m_file.errorCode());
         }
         // Nothing is waited for, locked or read of a file that is not to be used.
         const Entry entry = checkEntry();
-        if (entry == Entry::Foreign) {
-            m_lock.reset();
-            m_file.close();
-            m_error = kUntrusted;
-            return Fail(why, QStringLiteral("open ") + path, m_error);
-        }
-        if (entry == Entry::Moved)
-            continue;
-        if (lock && !(m_lock.valid() && sameFile(m_locked, m_file.status()))) {
-            m_lock = Fd(::fcntl(m_file.fd(), F_DUPFD_CLOEXEC, 0));
-            const int error = m_lock.valid() ? lockWithin(m_lock.get(), lockWait()) : errno;
-            if (error == 0) {
-                m_locked = m_file.status();
-                // Opened again under the lock: another process may have replaced or rewritten the
-                // file while this one waited, and what is read must be what it left.
+        if (entry == Entry::Foreign)
+            return refused(QStringLiteral("open "), kUntrusted);
+        if (entry == Entry::Linked)
+            return refused(QStringLiteral("open "), kLinked);
+        if (entry == Entry::Moved) {
+            if (movedOnce())
                 continue;
-            }
-            m_lock.reset();
-            if (error == kLocked) {
-                m_file.close();
-                m_error = kLocked;
-                return Fail(why, QStringLiteral("lock ") + path, m_error);
-            }
-            // A file system without such locks: read and rewritten as without them.
-            lock = false;
+            return refused(QStringLiteral("read "), kChanged);
         }
-        break;
+        if (!lock)
+            break;
+        if (m_lock.valid()) {
+            // Read under the lock of the very file the name leads to.
+            if (sameFile(m_locked, m_file.status()))
+                break;
+            // Another file took the name while this one waited for its lock.
+            m_lock.reset();
+            if (!movedOnce())
+                return refused(QStringLiteral("read "), kChanged);
+        }
+        // Root could write it anyway; the owner has marked it read-only, so it is not.
+        if (!(m_file.status().st_mode & S_IWUSR))
+            return refused(QStringLiteral("write "), kReadOnly);
+        // O_NONBLOCK: should a FIFO have taken the name since, opening it must not wait for a reader.
+        Fd writable(::openat(m_place.folder.get(), m_place.name.constData(),
+                             O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (!writable.valid() || ::fstat(writable.get(), &opened) != 0) {
+            // The name no longer leads to a file: looked at again.
+            const int error = errno;
+            if ((error == ENOENT || error == ELOOP) && movedOnce())
+                continue;
+            return refuse(why, QStringLiteral("open %1 for writing: %2").arg(path, ErrorText(error)), error);
+        }
+        if (!sameFile(opened, m_file.status())) {
+            if (movedOnce())
+                continue;
+            return refused(QStringLiteral("read "), kChanged);
+        }
+        const int error = lockBy(writable.get(), deadline);
+        if (error != 0)
+            return refused(QStringLiteral("lock "), error);
+        m_lock = std::move(writable);
+        m_locked = opened;
+        // Opened again under the lock: another process may have replaced or rewritten the file while
+        // this one waited, and what is read must be what it left.
     }
-    if (m_file.size() > maxBytes) {
-        m_lock.reset();
-        m_error = kTooLarge;
-        m_file.close();
-        return Fail(why, QStringLiteral("read ") + path, m_error);
-    }
+    if (m_file.size() > maxBytes)
+        return refused(QStringLiteral("read "), kTooLarge);
     m_bytes.resize(qsizetype(m_file.size()));
     const int64_t got = m_file.read(m_bytes.data(), m_file.size());
-    if (got < 0) {
-        m_lock.reset();
-        m_error = m_file.errorCode();
-        m_bytes.clear();
-        m_file.close();
-        return Fail(why, QStringLiteral("read ") + path, m_error);
-    }
+    if (got < 0)
+        return refused(QStringLiteral("read "), m_file.errorCode());
     m_bytes.truncate(qsizetype(got));
     m_exists = true;
     return true;
@@ -229,6 +271,10 @@ RewritableFile::Entry RewritableFile::checkEntry() const
     struct stat folder {};
     if (::fstat(m_place.folder.get(), &folder) != 0 || !mayHaveMade(m_file.status().st_uid, folder))
         return Entry::Foreign;
+    // A name that another user gave to one of the user's files there (protected_hardlinks lets them
+    // link a file they may write) would pass for the user's own.
+    if (sharedSticky(folder) && m_file.status().st_nlink > 1)
+        return Entry::Linked;
     // The name as it stands in its own folder, a link not followed: there, in such a folder, whoever
     // made the entry must be trusted too (a link of another user's to their own file elsewhere), and
     // the entry must still lead to the file opened.

@@ -30,9 +30,10 @@
 // A missing file is written whole before it takes its name, which it takes only while the name is
 // free; made by root, it belongs to the owner and group of the file it belongs to.
 //
-// In a sticky folder that everyone may write (as /tmp), where others may add names but not replace
-// the user's, a settings file is used only when the running user, root, the folder's owner or the
-// owner of the file it belongs to made it; a link there counts as its owner's entry.
+// In a sticky folder that others may write, by group or by world (as /tmp), where others may add
+// names but not replace the user's, a settings file is used only when the running user, root, the
+// folder's owner or the owner of the file it belongs to made it (a link there counts as its owner's
+// entry), and only with one link: another name of a file is another user's way to it.
 class RewritableFile {
 public:
     // belongsTo: the owner and group of the file these settings belong to (the firmware file).
@@ -42,10 +43,17 @@ public:
     // false). false when it is there but cannot be read or is not to be used; errorCode() is then
     // kTooLarge for a file over maxBytes, and *why says what and why.
     bool read(const QString& path, int64_t maxBytes, QString* why = nullptr);
-    // The same for a rewrite: the file is read under an exclusive lock, held until the rewrite is done
-    // or this object goes, so that two read-modify-writes of one file follow each other. A lock that
-    // another process holds is waited for up to lockWait(); past it errorCode() is kLocked.
+    // The same for a rewrite: the file is opened for reading and writing and read under its exclusive
+    // lock, held until the rewrite is done, close() is called or this object goes, so that two
+    // read-modify-writes of one file follow each other. Opening, locking and reading again take one
+    // wait of at most lockWait() in all, whatever happens to the file meanwhile: past it errorCode()
+    // is kLocked. Nothing goes on unlocked: a lock that fails otherwise gives its errno. A file that
+    // cannot be written is refused here (kReadOnly without its owner's write bit, by root too, or the
+    // errno of the open). A missing file takes no lock: rewrite() creates it only while the name is
+    // free.
     bool readLocked(const QString& path, int64_t maxBytes, QString* why = nullptr);
+    // Lets go of the file read and of its lock.
+    void close();
 
     bool exists() const { return m_exists; }
     const QByteArray& bytes() const { return m_bytes; }
@@ -58,16 +66,21 @@ public:
     static std::chrono::milliseconds lockWait();
     // Tests shorten the wait for a lock.
     static void setLockWait(std::chrono::milliseconds wait);
+    // Tests put another call in the place of flock(2) (null: flock itself), to make it fail.
+    static void setLockCall(std::function<int(int fd, int operation)> call);
     // Tests run code between the read and the rewrite, as another process could.
     static void setBeforeRewriteHook(std::function<void()> hook);
     // Tests run code once the new content is written and synced, before it takes the file's name.
     static void setBeforeNamingHook(std::function<void()> hook);
 
 private:
-    // The file just opened: to be used, not to be used, or no longer under its name.
-    enum class Entry { Trusted, Foreign, Moved };
+    // The file just opened: to be used, not to be used (another user's entry, or another name of a
+    // file), or no longer under its name.
+    enum class Entry { Trusted, Foreign, Linked, Moved };
 
     bool load(const QString& path, int64_t maxBytes, bool lock, QString* why);
+    // Lets go of everything read; errorCode() := error, *why := text. Returns false.
+    bool refuse(QString* why, const QString& text, int error);
     Entry checkEntry() const;
     bool create(QByteArrayView content, QString* why);
     bool replace(QByteArrayView content, QString* why);
@@ -77,7 +90,7 @@ private:
     FileOwner m_belongsTo;
     PathPlace m_place;
     InputFile m_file;
-    Fd m_lock;  // the file read, locked: another description of it than m_file's
+    Fd m_lock;  // the file read, opened for writing and locked: another description of it than m_file's
     struct stat m_locked {};
     QByteArray m_bytes;
     bool m_exists = false;

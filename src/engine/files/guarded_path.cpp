@@ -345,22 +345,29 @@ std::optional<QByteArray> FindIgnoringCase(int folderFd, const QByteArray& name,
 {
     if (isOfType(folderFd, name, type, followLinks))
         return name;
+    const std::vector<QByteArray> names = NamesIgnoringCase(folderFd, name, type, followLinks);
+    return names.empty() ? std::nullopt : std::optional<QByteArray>(names.front());
+}
+
+std::vector<QByteArray> NamesIgnoringCase(int folderFd, const QByteArray& name, mode_t type, bool followLinks)
+{
+    std::vector<QByteArray> names;
     Fd listFd = ReopenFolder(folderFd);
     if (!listFd.valid())
-        return std::nullopt;
+        return names;
     DIR* dir = ::fdopendir(listFd.get());
     if (!dir)
-        return std::nullopt;
+        return names;
     listFd.release();  // the listing owns it now
-    std::optional<QByteArray> best;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray candidate(entry->d_name);
-        if (SameIgnoringAsciiCase(QByteArrayView(candidate), QByteArrayView(name)) && (!best || candidate < *best)
+        if (SameIgnoringAsciiCase(QByteArrayView(candidate), QByteArrayView(name))
             && isOfType(folderFd, candidate, type, followLinks))
-            best = candidate;
+            names.push_back(candidate);
     }
     ::closedir(dir);
-    return best;
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool PathFileExists(const QString& path)

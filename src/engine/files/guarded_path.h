@@ -97,3 +97,6 @@ bool MayFollowLink(const struct stat& link);
 // name itself when it qualifies, otherwise the first such entry in byte order, so that the choice
 // does not depend on the order the file system lists them in. nullopt when none qualifies.
 std::optional<QByteArray> FindIgnoringCase(int folderFd, const QByteArray& name, mode_t type, bool followLinks);
+// Every entry that qualifies as above (name itself too, when it does), in byte order; empty when
+// none does or the folder cannot be listed. For a choice that two such names must not decide.
+std::vector<QByteArray> NamesIgnoringCase(int folderFd, const QByteArray& name, mode_t type, bool followLinks);

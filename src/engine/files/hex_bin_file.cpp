@@ -47,7 +47,7 @@ HexBinLoadOutcome LoadHexOrBinFile(const QString& path, std::span<uint8_t> image
     }
     outcome.iniUpdated = true;
     outcome.iniPath = RollingCodeIniPath(path);
-    outcome.rollingEnabled = PathFileExists(outcome.iniPath);
+    outcome.rollingEnabled = RollingCodeIniIsThere(outcome.iniPath);
     if (file.isOpen())
         outcome.firmwareOwner = FileOwner::of(file.status());
     return outcome;

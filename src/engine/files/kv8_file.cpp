@@ -43,7 +43,7 @@ Kv8LoadOutcome LoadKv8File(const QString& path, const QString& selectedChip, QSt
     outcome.iniUpdated = true;
     outcome.iniPath = RollingCodeIniPath(path);
     outcome.firmwareOwner = FileOwner::of(file.status());
-    outcome.rollingEnabled = PathFileExists(outcome.iniPath);
+    outcome.rollingEnabled = RollingCodeIniIsThere(outcome.iniPath);
     outcome.lengthUpdated = true;
     outcome.imageLength = Kv8ImageLength(file.size());
 

@@ -9,8 +9,10 @@
 #include "private_profile.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 namespace {
@@ -97,8 +99,37 @@ QString RollingCodeIniPath(const QString& firmwarePath)
     const OpenedFolder opened = OpenFolder(folder.isEmpty() ? QStringLiteral(".") : folder, nullptr, LinkRule::Read);
     if (!opened.isOpen())
         return folder + wanted;
-    const std::optional<QByteArray> found = FindIgnoringCase(opened.fd.get(), QFile::encodeName(wanted), S_IFREG, true);
-    return folder + (found ? QFile::decodeName(*found) : wanted);
+    const std::vector<QByteArray> names = NamesIgnoringCase(opened.fd.get(), QFile::encodeName(wanted), S_IFREG, true);
+    const QByteArray exact = QFile::encodeName(wanted);
+    if (std::find(names.begin(), names.end(), exact) == names.end() && names.size() == 1)
+        return folder + QFile::decodeName(names.front());
+    return folder + wanted;
+}
+
+QString RollingCodeIniNamesClash(const QString& iniPath)
+{
+    const QString folder = PathFolder(iniPath);
+    const QString name = iniPath.mid(folder.size());
+    if (PathFileExists(iniPath))
+        return QString();
+    const OpenedFolder opened = OpenFolder(folder.isEmpty() ? QStringLiteral(".") : folder);
+    if (!opened.isOpen())
+        return QString();
+    const std::vector<QByteArray> names = NamesIgnoringCase(opened.fd.get(), QFile::encodeName(name), S_IFREG, true);
+    if (names.size() < 2)
+        return QString();
+    QStringList paths;
+    for (const QByteArray& found : names)
+        paths << folder + QFile::decodeName(found);
+    const QString last = paths.takeLast();
+    return QStringLiteral("Rolling code settings refused: %1 and %2 differ only in letter case, so that neither is "
+                          "taken for %3.")
+        .arg(paths.join(QStringLiteral(", ")), last, iniPath);
+}
+
+bool RollingCodeIniIsThere(const QString& iniPath)
+{
+    return PathFileExists(iniPath) || !RollingCodeIniNamesClash(iniPath).isEmpty();
 }
 
 RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath, const FileOwner& firmwareOwner)
@@ -182,40 +213,100 @@ bool InjectRollingCode(const RollingCodeSettings& settings, int kind, QString* w
     return InjectRollingCode(settings, false, std::span<uint8_t>(g_byKV8Image, KV8_IMAGE_SIZE), why);
 }
 
-QString NextRollingCount(QStringView count, QStringView step, int64_t n)
+std::optional<QString> NextRollingCount(QStringView count, QStringView step, int64_t n)
 {
-    const uint64_t sum = rollingValue(count, n) + rollingValue(step, n);
+    if (n < 1 || n > kMaxDigits)
+        return std::nullopt;
+    const uint64_t value = rollingValue(count, n);
+    const uint64_t sum = value + rollingValue(step, n);
+    // Past 64 bits, or past n digits: the code is used up.
+    if (sum < value || (n < kMaxDigits && sum >> (4 * n) != 0))
+        return std::nullopt;
     const QString text = QString::number(sum, 16);
-    if (text.size() > n)
-        return QString(qsizetype(std::max<int64_t>(n, 0)), u'0');
     return QString(qsizetype(n - text.size()), u'0') + text;
+}
+
+bool RollingCodeAdvanceFits(const RollingCodeSettings& settings, bool words32, const QString& iniPath, QString* why)
+{
+    if (!settings.refusal.isEmpty())
+        return FailWith(why, settings.refusal);
+    // Without digits the advance would empty Count: the user's serial would be lost.
+    if (settings.WordLength < 1)
+        return FailWith(why, QStringLiteral("Rolling code settings refused: %1 has no Word_Length of 1 or more.")
+                                 .arg(iniPath));
+    const int64_t n = int64_t(settings.WordLength) * digitsPerWord(words32);
+    if (n > kMaxDigits)
+        return FailWith(why, tooManyDigitsText(settings.WordLength, n));
+    if (!NextRollingCount(settings.Count, settings.Step, n)) {
+        return FailWith(why, QStringLiteral("Rolling code settings refused: the rolling code in %1 is used up: Count "
+                                            "%2 and Step %3 do not add up within %4 hex digits.")
+                                 .arg(iniPath, settings.Count, settings.Step)
+                                 .arg(n));
+    }
+    return true;
+}
+
+RollingCodeSession::RollingCodeSession(const FileOwner& firmwareOwner)
+    : m_file(firmwareOwner)
+{
+}
+
+bool RollingCodeSession::open(const QString& iniPath)
+{
+    close();
+    m_path = iniPath;
+    m_missing = false;
+    QString why;
+    PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
+    m_ini = PrivateProfile::fromFile(m_file, iniPath, &read, &why);
+    m_settings = RollingCodeSettingsOf(m_ini, read, why);
+    if (read == PrivateProfile::FileRead::Missing) {
+        // Names that differ only in case are never chosen between, nor replaced by a file of their own.
+        m_settings = RollingCodeSettings();
+        m_settings.refusal = RollingCodeIniNamesClash(iniPath);
+        m_missing = m_settings.refusal.isEmpty();
+        if (m_missing)
+            m_settings.refusal = QStringLiteral("Rolling code settings refused: open %1: %2").arg(iniPath, ErrorText(ENOENT));
+    }
+    if (read != PrivateProfile::FileRead::Read) {
+        close();
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+bool RollingCodeSession::advance(bool words32, QString* why)
+{
+    if (!m_open)
+        return FailWith(why, m_settings.refusal);
+    const bool advanced = [&] {
+        if (!RollingCodeAdvanceFits(m_settings, words32, m_path, why))
+            return false;
+        const int64_t n = int64_t(m_settings.WordLength) * digitsPerWord(words32);
+        m_ini.setValue(kSection, kCountKey, *NextRollingCount(m_settings.Count, m_settings.Step, n));
+        if (!m_file.rewrite(m_ini.toBytes(), why)) {
+            PrefixError(why, QStringLiteral("Rolling code not advanced"));
+            return false;
+        }
+        return true;
+    }();
+    close();
+    return advanced;
+}
+
+void RollingCodeSession::close()
+{
+    m_file.close();
+    m_open = false;
 }
 
 bool IncrementRollingCode(const QString& iniPath, int kind, QString* why, const FileOwner& firmwareOwner)
 {
-    // One read and one write of the same file, under its lock: the Count written is the one read,
-    // plus its Step, whatever other runs advance it at the same time.
-    RewritableFile file(firmwareOwner);
-    QString reason;
-    PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
-    PrivateProfile ini = PrivateProfile::fromFile(file, iniPath, &read, &reason);
-    if (file.errorCode() == kLocked) {
-        FailWith(why, reason);
-        PrefixError(why, QStringLiteral("Rolling code not advanced"));
-        return false;
-    }
-    const RollingCodeSettings settings = RollingCodeSettingsOf(ini, read, reason);
-    if (!settings.refusal.isEmpty())
-        return FailWith(why, settings.refusal);
-    const int64_t n = int64_t(settings.WordLength) * digitsPerWord(IsKv32Kind(kind));
-    if (n > kMaxDigits)
-        return FailWith(why, tooManyDigitsText(settings.WordLength, n));
-    ini.setValue(kSection, kCountKey, NextRollingCount(settings.Count, settings.Step, n));
-    if (!file.rewrite(ini.toBytes(), why)) {
-        PrefixError(why, QStringLiteral("Rolling code not advanced"));
-        return false;
-    }
-    return true;
+    RollingCodeSession session(firmwareOwner);
+    if (!session.open(iniPath))
+        return FailWith(why, session.settings().refusal);
+    return session.advance(IsKv32Kind(kind), why);
 }
 
 RollingCodeDialogTexts RollingCodeDialogLoad(const QString& iniPath, const FileOwner& firmwareOwner)
@@ -227,6 +318,14 @@ RollingCodeDialogTexts RollingCodeDialogLoad(const QString& iniPath, const FileO
     texts.count = RollingCodeDisplayForm(settings.Count);
     texts.step = RollingCodeDisplayForm(settings.Step);
     return texts;
+}
+
+QString RollingCodeFileRefusal(const QString& iniPath, const FileOwner& firmwareOwner)
+{
+    RollingCodeSession session(firmwareOwner);
+    if (session.open(iniPath) || session.missing())
+        return QString();
+    return session.settings().refusal;
 }
 
 QString RollingCodeDisplayForm(const QString& text)
@@ -275,13 +374,23 @@ bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const QString& 
                            const QString& wordLengthText, const QString& countText, const QString& stepText,
                            const FileOwner& firmwareOwner)
 {
+    // Not a file of its own in the place of names that differ only in case: the user's Count is in one
+    // of them.
+    if (!RollingCodeIniNamesClash(iniPath).isEmpty())
+        return false;
     const int64_t n = int64_t(RollingCodeWordLengthValue(wordLengthText)) * (wordMode == 1 ? 8 : 4);
-    const auto write = [&](const QString& key, const QString& value) {
-        return WritePrivateProfileString(kSection, key, value, iniPath, nullptr, firmwareOwner);
-    };
-    bool ok = write(kAddressKey, addressText);
-    ok = write(kWordLengthKey, wordLengthText) && ok;
-    ok = write(kCountKey, RollingCodeKeptDigits(countText, n)) && ok;
-    ok = write(kStepKey, RollingCodeKeptDigits(stepText, n)) && ok;
-    return ok;
+    // The four keys in one read and one write under the file's lock, as WritePrivateProfileString
+    // writes one: a Start reads the settings before or after, never half of them, and a file that
+    // another run holds is waited for once.
+    RewritableFile file(firmwareOwner);
+    PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
+    PrivateProfile ini = PrivateProfile::fromFile(file, iniPath, &read);
+    // A file that exists but cannot be read whole would lose its other lines.
+    if (read != PrivateProfile::FileRead::Read && read != PrivateProfile::FileRead::Missing)
+        return false;
+    bool ok = ini.setValue(kSection, kAddressKey, addressText);
+    ok = ini.setValue(kSection, kWordLengthKey, wordLengthText) && ok;
+    ok = ini.setValue(kSection, kCountKey, RollingCodeKeptDigits(countText, n)) && ok;
+    ok = ini.setValue(kSection, kStepKey, RollingCodeKeptDigits(stepText, n)) && ok;
+    return file.rewrite(ini.toBytes()) && ok;
 }

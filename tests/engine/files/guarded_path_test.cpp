@@ -227,10 +227,12 @@ private:
     bool m_ok;
 };
 
-// In a sticky folder that everyone may write (as /tmp), another user can add an INI file beside the
-// user's firmware file, but cannot replace the firmware file: such an INI file is not used, by any
-// of its readers and writers, and nothing is taken from it. Whoever could have replaced the firmware
-// file may keep one there, and folders of other kinds are as they were.
+// In a sticky folder that others may write, by group or by world (as /tmp), another user can add an
+// INI file beside the user's firmware file, or a hard link to one of the user's own files, but cannot
+// replace the firmware file: such an INI file is not used, by any of its readers and writers, and
+// nothing is taken from it. Whoever could have replaced the firmware file may keep one there, and
+// folders of other kinds are as they were. Two names that differ only in case are never chosen
+// between.
 TEST_F(FilesTest, AnIniThatOnlyAnotherUserCouldHaveAddedIsNotUsed)
 {
     if (::geteuid() != 0)
@@ -238,12 +240,15 @@ TEST_F(FilesTest, AnIniThatOnlyAnotherUserCouldHaveAddedIsNotUsed)
     constexpr uid_t kUser = 4321;
     const QByteArray planted = "[Rolling Code]\r\nAddress=0x1000\r\nWord_Length=4\r\nCount=DEADBEEFCAFEBABE\r\nStep=0\r\n";
     const QByteArray settings = "[Rolling Code]\r\nAddress=0x10\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n";
-    enum class Kind { Settings, Planted, PlantedLink };
+    // PlantedLink: another user's symbolic link to their own INI file elsewhere. HardLink: a second
+    // name of a settings file of the entry's owner elsewhere, as another user may add one.
+    enum class Kind { Settings, Planted, PlantedLink, HardLink };
     struct Entry {
         const char* name;
         uid_t owner;
         Kind kind = Kind::Settings;
     };
+    enum class Why { Used, Foreign, Linked, TwoNames };
     const struct {
         const char* name;
         mode_t folderMode;
@@ -251,27 +256,35 @@ TEST_F(FilesTest, AnIniThatOnlyAnotherUserCouldHaveAddedIsNotUsed)
         uid_t runner;
         uid_t firmwareOwner;
         std::vector<Entry> entries;
-        const char* ini;  // the INI file found beside the firmware file
-        bool used;
+        const char* ini;  // the INI path that Load File finds beside the firmware file
+        Why why;
     } cases[] = {
         {"another user's exact name beside the user's INI", 01777, 0, kUser, kUser,
-         {{"fw.ini", kUser}, {"fw.INI", kOtherUser, Kind::Planted}}, "fw.INI", false},
+         {{"fw.ini", kUser}, {"fw.INI", kOtherUser, Kind::Planted}}, "fw.INI", Why::Foreign},
         {"the same, root updating the user's firmware", 01777, 0, 0, kUser,
-         {{"fw.ini", kUser}, {"fw.INI", kOtherUser, Kind::Planted}}, "fw.INI", false},
-        {"another user's case variant before the user's INI", 01777, 0, kUser, kUser,
-         {{"fw.ini", kUser}, {"FW.ini", kOtherUser, Kind::Planted}}, "FW.ini", false},
+         {{"fw.ini", kUser}, {"fw.INI", kOtherUser, Kind::Planted}}, "fw.INI", Why::Foreign},
+        {"another user's case variant beside the user's INI", 01777, 0, kUser, kUser,
+         {{"fw.ini", kUser}, {"FW.ini", kOtherUser, Kind::Planted}}, "fw.INI", Why::TwoNames},
         {"another user's link to their own INI in their own folder", 01777, 0, kUser, kUser,
-         {{"fw.INI", kOtherUser, Kind::PlantedLink}}, "fw.INI", false},
-        {"the user's own", 01777, 0, kUser, kUser, {{"fw.INI", kUser}}, "fw.INI", true},
-        {"root's, the user running", 01777, 0, kUser, kUser, {{"fw.INI", 0}}, "fw.INI", true},
-        {"the firmware owner's, root running", 01777, 0, 0, kUser, {{"fw.INI", kUser}}, "fw.INI", true},
-        {"the folder owner's", 01777, kOtherUser, kUser, kUser, {{"fw.INI", kOtherUser}}, "fw.INI", true},
-        {"another user's in a sticky folder that only a group may write", 01770, 0, 0, kUser,
-         {{"fw.INI", kOtherUser}}, "fw.INI", true},
+         {{"fw.INI", kOtherUser, Kind::PlantedLink}}, "fw.INI", Why::Foreign},
+        {"a hard link to the user's own file", 01777, 0, kUser, kUser, {{"fw.INI", kUser, Kind::HardLink}}, "fw.INI",
+         Why::Linked},
+        {"the user's own", 01777, 0, kUser, kUser, {{"fw.INI", kUser}}, "fw.INI", Why::Used},
+        {"the user's own, its one case variant", 01777, 0, kUser, kUser, {{"Fw.ini", kUser}}, "Fw.ini", Why::Used},
+        {"root's, the user running", 01777, 0, kUser, kUser, {{"fw.INI", 0}}, "fw.INI", Why::Used},
+        {"the firmware owner's, root running", 01777, 0, 0, kUser, {{"fw.INI", kUser}}, "fw.INI", Why::Used},
+        {"the folder owner's", 01777, kOtherUser, kUser, kUser, {{"fw.INI", kOtherUser}}, "fw.INI", Why::Used},
+        // The kernel's protected_regular=2 counts a sticky folder that a group may write as shared.
+        {"another member's in a sticky folder that a group may write", 03770, 0, 0, kUser,
+         {{"fw.INI", kOtherUser}}, "fw.INI", Why::Foreign},
+        {"a hard link to the user's own file in a sticky folder that a group may write", 03770, 0, kUser, kUser,
+         {{"fw.INI", kUser, Kind::HardLink}}, "fw.INI", Why::Linked},
         {"another user's in a folder that everyone may write, not sticky", 0777, 0, 0, kUser,
-         {{"fw.INI", kOtherUser}}, "fw.INI", true},
+         {{"fw.INI", kOtherUser}}, "fw.INI", Why::Used},
         {"the other user's own folder, root updating their firmware", 0755, kOtherUser, 0, kOtherUser,
-         {{"fw.INI", kOtherUser}}, "fw.INI", true},
+         {{"fw.INI", kOtherUser}}, "fw.INI", Why::Used},
+        {"a hard link of the user's in the user's own folder", 0755, kUser, kUser, kUser,
+         {{"fw.INI", kUser, Kind::HardLink}}, "fw.INI", Why::Used},
     };
     ASSERT_EQ(::chmod(Encoded(m_dir.path()).constData(), 0755), 0);
     int row = 0;
@@ -295,6 +308,13 @@ TEST_F(FilesTest, AnIniThatOnlyAnotherUserCouldHaveAddedIsNotUsed)
                 files.emplace_back(target, planted);
                 continue;
             }
+            if (e.kind == Kind::HardLink) {
+                const QString target = elsewhere + QStringLiteral("/settings.INI");
+                ASSERT_TRUE(WriteOwnedBy(target, settings, e.owner, 0666));
+                ASSERT_EQ(::link(Encoded(target).constData(), Encoded(name).constData()), 0);
+                files.emplace_back(target, settings);
+                continue;
+            }
             const QByteArray& bytes = e.kind == Kind::Planted ? planted : settings;
             // Writable by all, so that nothing but the rule can keep a writer out.
             ASSERT_TRUE(WriteOwnedBy(name, bytes, e.owner, 0666));
@@ -313,6 +333,15 @@ TEST_F(FilesTest, AnIniThatOnlyAnotherUserCouldHaveAddedIsNotUsed)
             ASSERT_TRUE(runner.ok());
             loaded = LoadKv8File(firmware, QString());
             settings = LoadRollingCodeSettings(loaded.iniPath, loaded.firmwareOwner);
+            RollingCodeSession session(loaded.firmwareOwner);
+            session.open(loaded.iniPath);
+            if (c.why != Why::Used) {
+                EXPECT_FALSE(session.isOpen());
+                EXPECT_EQ(session.settings().refusal, settings.refusal.isEmpty() ? RollingCodeIniNamesClash(loaded.iniPath)
+                                                                                 : settings.refusal);
+                settings = session.settings();
+            }
+            session.close();
             injected = InjectRollingCode(settings, false, image);
             advanced = IncrementRollingCode(loaded.iniPath, KIND_KV8F6130, &advanceWhy, loaded.firmwareOwner);
             saved = RollingCodeDialogSave(loaded.iniPath, 0, QStringLiteral("0x10"), QStringLiteral("1"),
@@ -321,8 +350,9 @@ TEST_F(FilesTest, AnIniThatOnlyAnotherUserCouldHaveAddedIsNotUsed)
         }
         const QString ini = folder + QLatin1Char('/') + QLatin1String(c.ini);
         ASSERT_EQ(loaded.iniPath, ini);
+        EXPECT_TRUE(loaded.rollingEnabled);
         EXPECT_EQ(loaded.firmwareOwner.uid, c.firmwareOwner);
-        if (c.used) {
+        if (c.why == Why::Used) {
             EXPECT_EQ(settings.refusal, QString());
             EXPECT_EQ(settings.Count, QStringLiteral("0001"));
             EXPECT_TRUE(injected);
@@ -331,11 +361,30 @@ TEST_F(FilesTest, AnIniThatOnlyAnotherUserCouldHaveAddedIsNotUsed)
             EXPECT_TRUE(read(ini).contains("\r\nCount=0005\r\n")) << read(ini).toStdString();
             continue;
         }
-        const QString refused = QStringLiteral("Rolling code settings refused: open ") + ini + QStringLiteral(": ");
-        EXPECT_TRUE(settings.refusal.startsWith(refused)) << settings.refusal.toStdString();
-        if (c.entries.back().kind == Kind::Planted) {
-            EXPECT_EQ(settings.refusal, refused + QStringLiteral("another user's file in a folder that everyone may write "
-                                                             "is not used"));
+        const QString refused = QStringLiteral("Rolling code settings refused: ");
+        switch (c.why) {
+        case Why::Foreign:
+            EXPECT_TRUE(settings.refusal.startsWith(refused + QStringLiteral("open ") + ini + QStringLiteral(": ")))
+                << settings.refusal.toStdString();
+            if (c.entries.back().kind != Kind::PlantedLink) {
+                EXPECT_TRUE(settings.refusal.endsWith(QStringLiteral(": another user's file in a folder that others may "
+                                                                     "write is not used")))
+                    << settings.refusal.toStdString();
+            }
+            break;
+        case Why::Linked:
+            EXPECT_EQ(settings.refusal, refused + QStringLiteral("open ") + ini + QStringLiteral(": a file with more than "
+                                                                                               "one link in a folder that "
+                                                                                               "others may write is not used"));
+            break;
+        case Why::TwoNames:
+            EXPECT_EQ(settings.refusal, refused + folder + QStringLiteral("/FW.ini and ") + folder
+                                            + QStringLiteral("/fw.ini differ only in letter case, so that neither is "
+                                                             "taken for ")
+                                            + ini + QLatin1Char('.'));
+            break;
+        case Why::Used:
+            break;
         }
         EXPECT_TRUE(settings.Count.isEmpty());
         EXPECT_FALSE(injected);

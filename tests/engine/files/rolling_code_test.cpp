@@ -10,11 +10,16 @@
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <iostream>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -157,23 +162,28 @@ TEST(RollingCodeIncrement, NextCount)
         const char* count;
         const char* step;
         int64_t n;
-        const char* next;
+        const char* next;  // nullptr: used up, refused
     } cases[] = {
         {"00FF", "0001", 4, "0100"},
-        {"FFFF", "0001", 4, "0000"},  // five digits needed: back to zeros
-        {"FFFF", "0002", 4, "0000"},
+        {"FFFE", "0001", 4, "ffff"},
+        {"FFFF", "0001", 4, nullptr},  // five digits needed: never back to zeros
+        {"FFFF", "0002", 4, nullptr},
+        {"FFFF", "0000", 4, "ffff"},
         {"0009", "0001", 4, "000a"},  // lower case
-        {"FFFFFFFFFFFFFFFF", "0000000000000001", 16, "0000000000000000"},  // 64-bit wrap
+        {"FFFFFFFFFFFFFFFE", "0000000000000001", 16, "ffffffffffffffff"},
+        {"FFFFFFFFFFFFFFFF", "0000000000000001", 16, nullptr},  // past 64 bits: never wrapped
         {"00000000FFFFFFFF", "0000000000000001", 16, "0000000100000000"},  // carry into the high half
         {"0001FFFF", "00000001", 8, "00020000"},
         {"", "", 4, "0000"},
-        {"1A", "", 0, ""},
+        {"1A", "", 0, nullptr},  // no digits: Count is never emptied
+        {"1A", "1", -4, nullptr},
+        {"1A", "1", 20, nullptr},  // more than Count holds
         {"zz", "0x10", 4, "0010"},  // no digits read as 0; "0x" is taken as a prefix
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.count) + " + " + c.step);
+        SCOPED_TRACE(std::string(c.count) + " + " + c.step + " n=" + std::to_string(c.n));
         EXPECT_EQ(NextRollingCount(QString::fromLatin1(c.count), QString::fromLatin1(c.step), c.n),
-                  QString::fromLatin1(c.next));
+                  c.next ? std::optional<QString>(QString::fromLatin1(c.next)) : std::nullopt);
     }
 }
 
@@ -234,22 +244,91 @@ TEST_F(RollingCodeFile, IncrementAdvancesCountOnly)
     const QString bom = write(QStringLiteral("bom.INI"), marked);
     ASSERT_TRUE(IncrementRollingCode(bom, KIND_KV8F6130));
     EXPECT_EQ(read(bom), QByteArray(marked).replace("Count=0001", "Count=0002"));
-
-    // Word_Length 0: the increment writes an empty Count.
-    const QString zero = write(QStringLiteral("zero.INI"), "[Rolling Code]\nCount=0001\nStep=1\n");
-    ASSERT_TRUE(IncrementRollingCode(zero, KIND_KV8F6130));
-    EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QStringLiteral("x"), 260, zero), QString());
 }
 
-TEST_F(RollingCodeFile, IncrementRefusesMoreThanSixteenDigits)
+// What Start refuses before any device, and the advance refuses as well, leaving the file as it was:
+// settings whose Count could not be advanced (it would be lost, wrapped or programmed again), and an
+// INI file that cannot be held for the advance.
+TEST_F(RollingCodeFile, WhatCannotBeAdvancedIsRefusedAtStart)
 {
-    const QByteArray before = "[Rolling Code]\nWord_Length=5\nCount=0001\nStep=1\n";
-    const QString ini = write(QStringLiteral("fw.INI"), before);
-    QString why;
-    EXPECT_FALSE(IncrementRollingCode(ini, KIND_KV8F6130, &why));
-    EXPECT_FALSE(why.isEmpty());
-    EXPECT_EQ(read(ini), before);
-    EXPECT_FALSE(IncrementRollingCode(write(QStringLiteral("w32.INI"), "[Rolling Code]\nWord_Length=3\n"), KIND_KV32F729));
+    const auto settingsWith = [](const char* lines) {
+        return QByteArray("[Rolling Code]\r\nAddress=0x10\r\n") + lines;
+    };
+    enum class Setup { Plain, Missing, ReadOnly, AnotherUsersReadable };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int kind;
+        Setup setup;
+        const char* refusal;  // %1: the INI path
+    } cases[] = {
+        {"no Word_Length", settingsWith("Count=0001\r\nStep=0001\r\n"), KIND_KV8F6130, Setup::Plain,
+         "Rolling code settings refused: %1 has no Word_Length of 1 or more."},
+        {"Word_Length 0", settingsWith("Word_Length=0\r\nCount=0001\r\nStep=0001\r\n"), KIND_KV8F6130, Setup::Plain,
+         "Rolling code settings refused: %1 has no Word_Length of 1 or more."},
+        {"Word_Length -1", settingsWith("Word_Length=-1\r\nCount=0001\r\nStep=0001\r\n"), KIND_KV8F6130, Setup::Plain,
+         "Rolling code settings refused: %1 has no Word_Length of 1 or more."},
+        {"five 16-bit words", settingsWith("Word_Length=5\r\nCount=0001\r\nStep=1\r\n"), KIND_KV8F6130, Setup::Plain,
+         "Rolling code settings refused: Word_Length 5 needs 20 hex digits, but the rolling code holds at most 16."},
+        {"three 32-bit words", settingsWith("Word_Length=3\r\n"), KIND_KV32F729, Setup::Plain,
+         "Rolling code settings refused: Word_Length 3 needs 24 hex digits, but the rolling code holds at most 16."},
+        {"FFFF + 1 in one 16-bit word", settingsWith("Word_Length=1\r\nCount=FFFF\r\nStep=0001\r\n"), KIND_KV8F6130,
+         Setup::Plain,
+         "Rolling code settings refused: the rolling code in %1 is used up: Count FFFF and Step 0001 do not add up "
+         "within 4 hex digits."},
+        {"past 64 bits", settingsWith("Word_Length=2\r\nCount=FFFFFFFFFFFFFFFF\r\nStep=0000000000000001\r\n"),
+         KIND_KV32F739, Setup::Plain,
+         "Rolling code settings refused: the rolling code in %1 is used up: Count FFFFFFFFFFFFFFFF and Step "
+         "0000000000000001 do not add up within 16 hex digits."},
+        {"a missing file", QByteArray(), KIND_KV8F6130, Setup::Missing,
+         "Rolling code settings refused: open %1: No such file or directory"},
+        // Its owner has marked it read-only: not written, by root either.
+        {"a read-only file", settingsWith("Word_Length=1\r\nCount=0001\r\nStep=0001\r\n"), KIND_KV8F6130,
+         Setup::ReadOnly, "Rolling code settings refused: write %1: the file is read-only"},
+        {"root's file that the user may only read", settingsWith("Word_Length=1\r\nCount=0001\r\nStep=0001\r\n"),
+         KIND_KV8F6130, Setup::AnotherUsersReadable,
+         "Rolling code settings refused: open %1 for writing: Permission denied"},
+    };
+    ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool asAnotherUser = c.setup == Setup::AnotherUsersReadable;
+        if (asAnotherUser && ::geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << c.name << ": needs root to become another user\n";
+            continue;
+        }
+        const QString ini = path(QStringLiteral("fw.INI"));
+        QFile::remove(ini);
+        if (c.setup != Setup::Missing)
+            write(QStringLiteral("fw.INI"), c.bytes);
+        ASSERT_EQ(QFile::exists(ini), c.setup != Setup::Missing);
+        if (c.setup == Setup::ReadOnly) {
+            ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), 0444), 0);
+        }
+        if (asAnotherUser) {
+            ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), 0644), 0);
+            ASSERT_EQ(::seteuid(65534), 0);
+        }
+        RollingCodeSession session;
+        const bool held = session.open(ini);
+        QString atStart;
+        const bool fits = RollingCodeAdvanceFits(session.settings(), IsKv32Kind(c.kind), ini, &atStart);
+        session.close();
+        QString advanceWhy;
+        const bool advanced = IncrementRollingCode(ini, c.kind, &advanceWhy);
+        if (asAnotherUser) {
+            ASSERT_EQ(::seteuid(0), 0);
+        }
+        const QString refusal = QString::fromLatin1(c.refusal).arg(ini);
+        EXPECT_EQ(held, c.setup == Setup::Plain);
+        EXPECT_FALSE(fits);
+        EXPECT_EQ(atStart, refusal);
+        EXPECT_FALSE(advanced);
+        EXPECT_EQ(advanceWhy, refusal);
+        EXPECT_EQ(read(ini), c.bytes);
+        EXPECT_EQ(QFile::exists(ini), c.setup != Setup::Missing);
+        ::chmod(QFile::encodeName(ini).constData(), 0644);
+    }
 }
 
 // Removing the file's only invalid byte turns it from 8-bit into UTF-8: Step, cut to its buffer,
@@ -312,12 +391,18 @@ TEST_F(RollingCodeFile, IniBesideTheFirmwareIsFoundWhateverItsCase)
         QStringList present;
         const char* firmware;
         const char* ini;  // the name used for reads and writes
+        QStringList clash = {};  // names that differ only in case, refused
     } cases[] = {
         {"lower case", {QStringLiteral("fw.ini")}, "fw.KV8", "fw.ini"},
         {"mixed case", {QStringLiteral("FW.Ini")}, "fw.KV8", "FW.Ini"},
         {"the exact name first", {QStringLiteral("fw.ini"), QStringLiteral("fw.INI")}, "fw.KV8", "fw.INI"},
-        {"else the first in byte order", {QStringLiteral("fw.ini"), QStringLiteral("Fw.ini"), QStringLiteral("FW.iNi")},
-         "fw.hex", "FW.iNi"},
+        {"the exact name beside two others", {QStringLiteral("fw.ini"), QStringLiteral("FW.ini"), QStringLiteral("fw.INI")},
+         "fw.KV8", "fw.INI"},
+        // Two or more without the exact name: neither is chosen, and Start says why.
+        {"two others", {QStringLiteral("fw.ini"), QStringLiteral("FW.ini")}, "fw.KV8", "fw.INI",
+         {QStringLiteral("FW.ini"), QStringLiteral("fw.ini")}},
+        {"three others", {QStringLiteral("fw.ini"), QStringLiteral("Fw.ini"), QStringLiteral("FW.iNi")}, "fw.hex",
+         "fw.INI", {QStringLiteral("FW.iNi"), QStringLiteral("Fw.ini"), QStringLiteral("fw.ini")}},
         {"none", {QStringLiteral("other.INI"), QStringLiteral("fw.INI.bak")}, "fw.bin", "fw.INI"},
         // Only a regular file, or a link of the user's to one, is a settings file; "dir:" makes a folder.
         {"a folder of the exact name is passed over", {QStringLiteral("dir:FW.INI"), QStringLiteral("fw.ini")}, "FW.KV8",
@@ -349,6 +434,32 @@ TEST_F(RollingCodeFile, IniBesideTheFirmwareIsFoundWhateverItsCase)
         const QString ini = RollingCodeIniPath(dir.filePath(QString::fromLatin1(c.firmware)));
         EXPECT_EQ(ini, dir.filePath(QString::fromLatin1(c.ini)));
         EXPECT_EQ(PathFileExists(ini), names.contains(QString::fromLatin1(c.ini)));
+        EXPECT_EQ(RollingCodeIniIsThere(ini), names.contains(QString::fromLatin1(c.ini)) || !c.clash.isEmpty());
+        QString clash;
+        if (!c.clash.isEmpty()) {
+            QStringList paths;
+            for (const QString& name : c.clash)
+                paths << dir.filePath(name);
+            const QString last = paths.takeLast();
+            clash = QStringLiteral("Rolling code settings refused: %1 and %2 differ only in letter case, so that neither "
+                                   "is taken for %3.")
+                        .arg(paths.join(QStringLiteral(", ")), last, ini);
+        }
+        EXPECT_EQ(RollingCodeIniNamesClash(ini), clash);
+        if (clash.isEmpty())
+            continue;
+        // Start, the advance and the dialog's OK use none of them, and make no file in their place.
+        RollingCodeSession session;
+        EXPECT_FALSE(session.open(ini));
+        EXPECT_FALSE(session.missing());
+        EXPECT_EQ(session.settings().refusal, clash);
+        QString why;
+        EXPECT_FALSE(IncrementRollingCode(ini, KIND_KV8F6130, &why));
+        EXPECT_EQ(why, clash);
+        EXPECT_EQ(RollingCodeFileRefusal(ini), clash);
+        EXPECT_FALSE(RollingCodeDialogSave(ini, 0, QStringLiteral("0x10"), QStringLiteral("1"),
+                                           QStringLiteral("0000 0000 0000 0001"), QStringLiteral("0000 0000 0000 0001")));
+        EXPECT_FALSE(QFile::exists(ini));
     }
 }
 
@@ -427,27 +538,16 @@ TEST_F(RollingCodeFile, AsRootANewIniIsTheFirmwareOwners)
     const QString firmware = write(QStringLiteral("fw.KV8"), QByteArray(kKv8HeaderSize + 16, 'K'));
     ASSERT_EQ(::chown(QFile::encodeName(firmware).constData(), 65534, 65534), 0);
     const Kv8LoadOutcome loaded = LoadKv8File(firmware, QString());
-    const struct {
-        const char* name;
-        std::function<bool()> create;
-    } writers[] = {
-        {"the dialog's OK",
-         [&] {
-             return RollingCodeDialogSave(loaded.iniPath, 0, QStringLiteral("0x10"), QStringLiteral("1"),
-                                          QStringLiteral("0000 0000 0000 0001"), QStringLiteral("0000 0000 0000 0001"),
-                                          loaded.firmwareOwner);
-         }},
-        {"an advance", [&] { return IncrementRollingCode(loaded.iniPath, KIND_KV8F6130, nullptr, loaded.firmwareOwner); }},
-    };
-    for (const auto& writer : writers) {
-        SCOPED_TRACE(writer.name);
-        QFile::remove(loaded.iniPath);
-        ASSERT_TRUE(writer.create());
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(loaded.iniPath).constData(), &st), 0);
-        EXPECT_EQ(st.st_uid, 65534u);
-        EXPECT_EQ(st.st_gid, 65534u);
-    }
+    // An advance makes no file: there is no Count to advance.
+    EXPECT_FALSE(IncrementRollingCode(loaded.iniPath, KIND_KV8F6130, nullptr, loaded.firmwareOwner));
+    EXPECT_FALSE(QFile::exists(loaded.iniPath));
+    ASSERT_TRUE(RollingCodeDialogSave(loaded.iniPath, 0, QStringLiteral("0x10"), QStringLiteral("1"),
+                                      QStringLiteral("0000 0000 0000 0001"), QStringLiteral("0000 0000 0000 0001"),
+                                      loaded.firmwareOwner));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(loaded.iniPath).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
 }
 
 // The name that a replacement takes beside the INI file is short whatever the INI file's name, so
@@ -481,83 +581,255 @@ private:
     std::chrono::milliseconds m_before;
 };
 
-// Two processes that advance one INI file at the same time lose no advance and see no failure,
-// whether the file is replaced by a new one or, having a second link, rewritten in place.
-TEST_F(RollingCodeFile, TwoProcessesAdvancingOneIniLoseNothing)
+// Two processes that run Start and the advance after it on one INI file at the same time program no
+// code twice and lose no advance, whether the file is replaced by a new one or, having a second link,
+// rewritten in place.
+TEST_F(RollingCodeFile, TwoProcessesStartingAndAdvancingOneIniGiveEveryCodeOnce)
 {
-    constexpr int kAdvances = 100;
+    constexpr int kRuns = 100;
     const struct {
         const char* name;
         bool secondLink;
     } cases[] = {{"replaced", false}, {"in place", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString ini = write(QStringLiteral("fw.INI"), "[Rolling Code]\r\nWord_Length=2\r\nCount=00000000\r\nStep=00000001\r\n");
+        const QString ini = write(QStringLiteral("fw.INI"), "[Rolling Code]\r\nWord_Length=2\r\nCount=00000000\r\nStep=00000003\r\n");
         const QString twin = path(QStringLiteral("twin.INI"));
         QFile::remove(twin);
         if (c.secondLink) {
             ASSERT_EQ(::link(QFile::encodeName(ini).constData(), QFile::encodeName(twin).constData()), 0);
         }
         int start[2];
+        int codes[2];
         ASSERT_EQ(::pipe(start), 0);
+        ASSERT_EQ(::pipe(codes), 0);
         pid_t children[2] = {-1, -1};
         for (pid_t& child : children) {
             child = ::fork();
             if (child == 0) {
                 ::close(start[1]);
+                ::close(codes[0]);
                 char byte = 0;
                 (void)!::read(start[0], &byte, 1);  // both set off together
                 int failed = 0;
-                for (int i = 0; i < kAdvances; ++i)
-                    failed += IncrementRollingCode(ini, KIND_KV8F6130) ? 0 : 1;
+                for (int i = 0; i < kRuns; ++i) {
+                    // Start: the code read is the code programmed; then the run's advance.
+                    RollingCodeSession session;
+                    if (!session.open(ini) || session.settings().Count.size() != 8) {
+                        ++failed;
+                        continue;
+                    }
+                    const QByteArray line = session.settings().Count.toLatin1() + '\n';  // one write: not interleaved
+                    (void)!::write(codes[1], line.constData(), size_t(line.size()));
+                    failed += session.advance(false) ? 0 : 1;
+                }
                 ::_exit(std::min(failed, 255));
             }
         }
         ::close(start[0]);
         ::close(start[1]);
+        ::close(codes[1]);
+        QByteArray programmed;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(codes[0], buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            ASSERT_GT(n, 0);
+            programmed.append(buffer, n);
+        }
+        ::close(codes[0]);
         for (const pid_t child : children) {
             ASSERT_GT(child, 0);
             int status = -1;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "advances that reported a failure";
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "runs that failed";
         }
-        EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QStringLiteral("000000c8"));
+        QList<QByteArray> lines = programmed.split('\n');
+        lines.removeAll(QByteArray());
+        EXPECT_EQ(lines.size(), 2 * kRuns);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end()) << "a code programmed twice";
+        // Nothing lost: every run advanced by its Step.
+        EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini),
+                  QString::number(2 * kRuns * 3, 16).rightJustified(8, u'0'));
         if (c.secondLink) {
             EXPECT_EQ(read(twin), read(ini));
         }
     }
 }
 
-// A lock that another holder keeps is waited for only so long: the advance and a key's write then
-// say so and leave the file as it was. Start's read does not wait for it.
-TEST_F(RollingCodeFile, ALockHeldElsewhereIsWaitedForOnlySoLong)
+// Shortens the wait for a lock, or replaces the lock call, for one scope.
+class LockSeams {
+public:
+    explicit LockSeams(std::chrono::milliseconds wait, std::function<int(int, int)> call = nullptr)
+        : m_before(RewritableFile::lockWait())
+    {
+        RewritableFile::setLockWait(wait);
+        RewritableFile::setLockCall(std::move(call));
+    }
+    ~LockSeams()
+    {
+        RewritableFile::setLockWait(m_before);
+        RewritableFile::setLockCall(nullptr);
+    }
+
+private:
+    std::chrono::milliseconds m_before;
+};
+
+// A lock held elsewhere (by another process or another open description of the file), or a lock
+// call that fails for another reason: Start, the advance and a key's write refuse and leave the file
+// as it was; nothing goes on unlocked. Only the reading for show goes without the lock.
+TEST_F(RollingCodeFile, AnIniThatCannotBeLockedIsRefused)
 {
     const QByteArray before = "[Rolling Code]\r\nAddress=0x10\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n";
     const QString ini = write(QStringLiteral("fw.INI"), before);
-    // A description of the file of its own, as another process would have.
-    Fd holder(::open(QFile::encodeName(ini).constData(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(holder.valid());
-    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
-    const LockWait shortWait(std::chrono::milliseconds(10));
-
-    QString advanceWhy;
-    EXPECT_FALSE(IncrementRollingCode(ini, KIND_KV8F6130, &advanceWhy));
-    EXPECT_EQ(advanceWhy, QStringLiteral("Rolling code not advanced: lock ") + ini
-                              + QStringLiteral(": another process keeps it locked"));
-    QString writeWhy;
-    EXPECT_FALSE(WritePrivateProfileString(u"Rolling Code", u"Count", u"0005", ini, &writeWhy));
-    EXPECT_EQ(writeWhy, QStringLiteral("lock ") + ini + QStringLiteral(": another process keeps it locked"));
-    EXPECT_EQ(read(ini), before);
-
-    const RollingCodeSettings settings = LoadRollingCodeSettings(ini);
-    EXPECT_EQ(settings.refusal, QString());
-    EXPECT_EQ(settings.Count, QStringLiteral("0001"));
-
+    const auto failWith = [](int error) {
+        return [error](int, int) {
+            errno = error;
+            return -1;
+        };
+    };
+    enum class Holder { None, Descriptor, Process };
+    const struct {
+        const char* name;
+        Holder holder;
+        std::function<int(int, int)> lockCall;
+        const char* reason;
+    } cases[] = {
+        {"another description holds it", Holder::Descriptor, nullptr, "another process keeps it locked"},
+        {"another process holds it", Holder::Process, nullptr, "another process keeps it locked"},
+        {"no locks on this file system", Holder::None, failWith(ENOLCK), "No locks available"},
+        {"an I/O error", Holder::None, failWith(EIO), "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A description of the file of its own, or a process of its own, holding the lock.
+        Fd holder;
+        pid_t process = -1;
+        int ready[2] = {-1, -1};
+        if (c.holder == Holder::Descriptor) {
+            holder = Fd(::open(QFile::encodeName(ini).constData(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(holder.valid());
+            ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+        }
+        if (c.holder == Holder::Process) {
+            ASSERT_EQ(::pipe(ready), 0);
+            process = ::fork();
+            if (process == 0) {
+                const int fd = ::open(QFile::encodeName(ini).constData(), O_RDONLY);
+                const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+                (void)!::write(ready[1], locked ? "1" : "0", 1);
+                ::pause();
+                ::_exit(0);
+            }
+            ASSERT_GT(process, 0);
+            char byte = 0;
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+            ASSERT_EQ(byte, '1');
+        }
+        QString startWhy;
+        QString advanceWhy;
+        QString writeWhy;
+        bool held = false;
+        bool advanced = false;
+        bool written = false;
+        {
+            const LockSeams seams(std::chrono::milliseconds(20), c.lockCall);
+            RollingCodeSession session;
+            held = session.open(ini);
+            startWhy = session.settings().refusal;
+            advanced = IncrementRollingCode(ini, KIND_KV8F6130, &advanceWhy);
+            written = WritePrivateProfileString(u"Rolling Code", u"Count", u"0005", ini, &writeWhy);
+        }
+        if (process > 0) {
+            ::kill(process, SIGKILL);
+            ::waitpid(process, nullptr, 0);
+            ::close(ready[0]);
+            ::close(ready[1]);
+        }
+        const QString reason = QStringLiteral("lock ") + ini + QStringLiteral(": ") + QLatin1String(c.reason);
+        EXPECT_FALSE(held);
+        EXPECT_EQ(startWhy, QStringLiteral("Rolling code settings refused: ") + reason);
+        EXPECT_FALSE(advanced);
+        EXPECT_EQ(advanceWhy, startWhy);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(writeWhy, reason);
+        EXPECT_EQ(read(ini), before);
+        EXPECT_EQ(LoadRollingCodeSettings(ini).Count, QStringLiteral("0001"));
+    }
     // Let go, the file is advanced as usual.
-    ASSERT_EQ(::flock(holder.get(), LOCK_UN), 0);
     EXPECT_TRUE(IncrementRollingCode(ini, KIND_KV8F6130));
     EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QStringLiteral("0002"));
+}
+
+// A held lock keeps others out until the advance, however long the run: the second Start refuses.
+TEST_F(RollingCodeFile, StartHoldsTheLockUntilTheAdvance)
+{
+    const QString ini = write(QStringLiteral("fw.INI"), "[Rolling Code]\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n");
+    const LockSeams seams(std::chrono::milliseconds(20));
+    RollingCodeSession first;
+    ASSERT_TRUE(first.open(ini));
+    RollingCodeSession second;
+    EXPECT_FALSE(second.open(ini));
+    EXPECT_EQ(second.settings().refusal,
+              QStringLiteral("Rolling code settings refused: lock ") + ini + QStringLiteral(": another process keeps it locked"));
+    // Changed meanwhile without the lock: the advance is of the Count that Start read.
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[Rolling Code]\r\nWord_Length=1\r\nCount=0100\r\nStep=0001\r\n");
+    file.close();
+    ASSERT_TRUE(first.advance(false));
+    EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QStringLiteral("0002"));
+    ASSERT_TRUE(second.open(ini));
+    EXPECT_EQ(second.settings().Count, QStringLiteral("0002"));
+    // Let go without an advance (a failed run): the Count stays.
+    second.close();
+    EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QStringLiteral("0002"));
+    EXPECT_TRUE(first.open(ini));
+}
+
+// Another process that keeps putting new locked copies in the INI file's place, letting go of each
+// only once the next has taken its place, holds Start for one wait in all, not for one per copy.
+TEST_F(RollingCodeFile, CopiesSwappedInUnderALockEndTheWaitWithinItsBound)
+{
+    const QByteArray settings = "[Rolling Code]\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n";
+    const QString ini = write(QStringLiteral("fw.INI"), settings);
+    const QByteArray name = QFile::encodeName(ini);
+    const QByteArray copy = QFile::encodeName(path(QStringLiteral("copy")));
+    std::atomic<bool> stop{false};
+    std::atomic<int> swapped{0};
+    std::thread swapper([&] {
+        Fd previous;
+        while (!stop) {
+            Fd next(::open(copy.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            if (!next.valid() || ::write(next.get(), settings.constData(), size_t(settings.size())) != settings.size()
+                || ::flock(next.get(), LOCK_EX) != 0 || ::rename(copy.constData(), name.constData()) != 0)
+                break;
+            previous = std::move(next);  // the copy before lets go once this one is in its place
+            ++swapped;
+            for (int i = 0; i < 30 && !stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    while (swapped < 2)
+        std::this_thread::yield();
+    QString why;
+    bool held = false;
+    {
+        // Each copy is let go within the wait: a wait per copy would go on for as many copies as the
+        // reads allow.
+        const LockSeams seams(std::chrono::milliseconds(100));
+        RollingCodeSession session;
+        held = session.open(ini);
+        why = session.settings().refusal;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_FALSE(held);
+    EXPECT_EQ(why, QStringLiteral("Rolling code settings refused: lock ") + ini
+                       + QStringLiteral(": another process keeps it locked"));
 }
 
 } // namespace
