@@ -62,13 +62,6 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Others may add names to such a folder, but not replace the user's. A group's members are others
-// too, as the kernel's protected_regular=2 counts them.
-bool sharedSticky(const struct stat& folder)
-{
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH));
-}
-
 // Tries for an exclusive lock on fd until deadline. 0 once it holds it; kLocked when another still
 // holds it then; otherwise the errno of the lock call.
 int lockBy(int fd, std::chrono::steady_clock::time_point deadline)
@@ -265,7 +258,7 @@ bool RewritableFile::load(const QString& path, int64_t maxBytes, bool lock, QStr
 RewritableFile::Entry RewritableFile::checkEntry() const
 {
     const auto mayHaveMade = [this](uid_t owner, const struct stat& folder) {
-        return !sharedSticky(folder) || owner == ::geteuid() || owner == 0 || owner == folder.st_uid
+        return !SharedStickyFolder(folder) || owner == ::geteuid() || owner == 0 || owner == folder.st_uid
                || (m_belongsTo.known() && owner == m_belongsTo.uid);
     };
     struct stat folder {};
@@ -273,7 +266,7 @@ RewritableFile::Entry RewritableFile::checkEntry() const
         return Entry::Foreign;
     // A name that another user gave to one of the user's files there (protected_hardlinks lets them
     // link a file they may write) would pass for the user's own.
-    if (sharedSticky(folder) && m_file.status().st_nlink > 1)
+    if (SharedStickyFolder(folder) && m_file.status().st_nlink > 1)
         return Entry::Linked;
     // The name as it stands in its own folder, a link not followed: there, in such a folder, whoever
     // made the entry must be trusted too (a link of another user's to their own file elsewhere), and
@@ -282,7 +275,7 @@ RewritableFile::Entry RewritableFile::checkEntry() const
     struct stat namedFolder {};
     if (!WalkToPlace(m_place.path, &named, nullptr, LastLink::Keep) || ::fstat(named.folder.get(), &namedFolder) != 0)
         return Entry::Moved;
-    if (!sharedSticky(namedFolder))
+    if (!SharedStickyFolder(namedFolder))
         return Entry::Trusted;
     struct stat entry {};
     if (::fstatat(named.folder.get(), named.name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)

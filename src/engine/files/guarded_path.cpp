@@ -276,6 +276,11 @@ bool isOfType(int folderFd, const QByteArray& name, mode_t type, bool followLink
 
 }  // namespace
 
+bool SharedStickyFolder(const struct stat& folder)
+{
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 bool MayFollowLink(const struct stat& link)
 {
     return link.st_uid == ::geteuid() || link.st_uid == 0;

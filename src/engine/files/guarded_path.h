@@ -91,6 +91,11 @@ bool LinksAllow(const PathPlace& place, int fd, const struct stat* st, QString* 
 // true when a link with this owner is followed wherever it leads: the running user's or root's.
 bool MayFollowLink(const struct stat& link);
 
+// true for a sticky folder that others may write, by group or by world (as /tmp): others may add
+// names there but not replace the user's, and the kernel's protected_regular=2 counts a group's
+// members as others too.
+bool SharedStickyFolder(const struct stat& folder);
+
 // The entry of a folder whose name equals name with ASCII letters folded, and that is of the wanted
 // type (S_IFREG or S_IFDIR), a link counting as what it leads to when followLinks is set and the
 // read rule above lets it be followed there (only a choice of name: opening it walks it again):

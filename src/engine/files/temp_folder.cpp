@@ -114,12 +114,6 @@ bool ownedByUser(int fd, const QString& path, QString* why)
     return true;
 }
 
-// Others may add names to it but not remove the user's: another user's kv-isp there would stay.
-bool sharedSticky(const struct stat& folder)
-{
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH));
-}
-
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Makes the folder `name` in parentFd (mode 0700), but never inside another user's folder: that
@@ -185,7 +179,7 @@ OpenedFolder openCacheHome(const QString& named, QString* why)
         FailWith(why, path + QStringLiteral(" belongs to another user"));
         return {};
     }
-    if (sharedSticky(st)) {
+    if (SharedStickyFolder(st)) {
         FailWith(why, path + QStringLiteral(" is a sticky folder that other users may write"));
         return {};
     }
@@ -410,7 +404,6 @@ void SetTempPathOverride(const QString& folder)
     std::lock_guard lock(g_overrideMutex);
     g_override = folder;
 }
-
 
 void RemoveProcessTempFolder()
 {
