@@ -160,6 +160,20 @@ void StartSession(launcher::Session& session, const char* arguments, const QStri
     session.preload();
 }
 
+// Presses Start as --run does and waits until the session has a run status; the lines it printed
+// meanwhile.
+QStringList PressStartAndWait(launcher::Session& session)
+{
+    testing::internal::CaptureStdout();
+    session.pressStart();
+    QTimer tick;
+    tick.start(20);
+    const QDeadlineTimer deadline(60000);
+    while (session.runStatus() < 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return QString::fromStdString(testing::internal::GetCapturedStdout()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 class LauncherSession : public testing::TestWithParam<SessionCase> {
 protected:
     sim::ScopedVirtualClock clock;
@@ -296,15 +310,7 @@ TEST(LauncherRun, EndsWithTheRunsResult)
         ASSERT_FALSE(testing::Test::HasFatalFailure());
         CKV8F6130_ISPDlg& dlg = session.dialog();
         EXPECT_EQ(session.runStatus(), -1);
-        testing::internal::CaptureStdout();
-        session.pressStart();
-        QTimer tick;
-        tick.start(20);
-        const QDeadlineTimer deadline(60000);
-        while (session.runStatus() < 0 && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const QStringList printed = QString::fromStdString(testing::internal::GetCapturedStdout())
-                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList printed = PressStartAndWait(session);
 
         EXPECT_EQ(session.runStatus(), c.status);
         EXPECT_FALSE(dlg.isVisible());  // the window closed
@@ -352,15 +358,7 @@ TEST(LauncherRun, PrintsTheRollingCodeOfEachDevice)
         ASSERT_FALSE(testing::Test::HasFatalFailure());
         CKV8F6130_ISPDlg& dlg = session.dialog();
         EXPECT_EQ(dlg.m_chkRollingCode.isChecked(), c.ini != nullptr);
-        testing::internal::CaptureStdout();
-        session.pressStart();
-        QTimer tick;
-        tick.start(20);
-        const QDeadlineTimer deadline(60000);
-        while (session.runStatus() < 0 && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QStringList printed = QString::fromStdString(testing::internal::GetCapturedStdout())
-                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList printed = PressStartAndWait(session);
 
         EXPECT_EQ(session.runStatus(), 0);
         // The message list first, to its last line.
