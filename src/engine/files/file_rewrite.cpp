@@ -398,12 +398,9 @@ bool RewritableFile::rewriteInPlace(QByteArrayView content, QString* why)
     // Room for the larger of the two first: a full disk or a size limit fails here, unchanged.
     const off_t oldSize = now.st_size;
     const off_t need = std::max<off_t>(oldSize, off_t(content.size()));
-    if (need > 0) {
-        const int error = ::posix_fallocate(fd.get(), 0, need);
-        if (error != 0) {
-            ::ftruncate(fd.get(), oldSize);
-            return Fail(why, what, error);
-        }
+    if (const int error = ReserveSpace(fd.get(), need); error != 0) {
+        ::ftruncate(fd.get(), oldSize);
+        return Fail(why, what, error);
     }
     if (!WriteAllAt(fd.get(), content, 0) || ::ftruncate(fd.get(), off_t(content.size())) != 0
         || ::fsync(fd.get()) != 0) {

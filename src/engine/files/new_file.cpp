@@ -15,6 +15,15 @@ namespace {
 constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE of renameat2
 constexpr int kNameAttempts = 100;
 
+std::mutex g_faultMutex;
+std::function<int(int)> g_writeFault;
+
+int writeFault(int fd)
+{
+    std::lock_guard lock(g_faultMutex);
+    return g_writeFault ? g_writeFault(fd) : 0;
+}
+
 // Links an unnamed file in under name; EEXIST when the name is taken.
 bool linkUnnamed(int fd, int folder, const QByteArray& name)
 {
@@ -103,6 +112,10 @@ bool TakeFreeName(NewFile& made, int folder, const QByteArray& name)
 
 bool WriteAllAt(int fd, QByteArrayView content, off_t offset)
 {
+    if (const int fault = writeFault(fd)) {
+        errno = fault;
+        return false;
+    }
     qsizetype done = 0;
     while (done < content.size()) {
         const ssize_t n = ::pwrite(fd, content.data() + done, size_t(content.size() - done), offset + done);
@@ -116,6 +129,19 @@ bool WriteAllAt(int fd, QByteArrayView content, off_t offset)
         done += n;
     }
     return true;
+}
+
+int ReserveSpace(int fd, off_t size)
+{
+    if (const int fault = writeFault(fd))
+        return fault;
+    return size > 0 ? ::posix_fallocate(fd, 0, size) : 0;
+}
+
+void SetWriteFault(std::function<int(int fd)> fault)
+{
+    std::lock_guard lock(g_faultMutex);
+    g_writeFault = std::move(fault);
 }
 
 void IgnoreFileSizeSignal()

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <functional>
+
 #include <sys/types.h>
 
 // A file's new content, made beside it and seen by no one under the file's name before it is whole.
@@ -33,5 +35,11 @@ bool TakeFreeName(NewFile& made, int folder, const QByteArray& name);
 
 // Writes all of content at offset; false, errno set, when a write fails.
 bool WriteAllAt(int fd, QByteArrayView content, off_t offset);
+// Room for the first size bytes of the file (posix_fallocate): 0, or the error.
+int ReserveSpace(int fd, off_t size);
+// Tests make writes fail as a full disk, a quota or an I/O error would: while a fault is set,
+// WriteAllAt and ReserveSpace ask it first and, when it gives an errno (not 0) for that descriptor,
+// write nothing and fail with it. Null: no fault.
+void SetWriteFault(std::function<int(int fd)> fault);
 // Past the file-size limit a write then fails with EFBIG instead of ending the process midway.
 void IgnoreFileSizeSignal();
