@@ -21,8 +21,9 @@
 #include <vector>
 
 // The rolling-code INI file beside the firmware is outside input: its Address and Word_Length choose
-// where the Count lands in the image. The input is the file; Start's checks and the injection run
-// for both word widths, then the increment for each on a fresh copy of the file.
+// where the Count lands in the image. The input is the file, driven as the window drives it for both
+// word widths, each on a fresh copy of the file: Start holds it, judges its settings, injects the
+// code and writes the next Count; a failed run then puts the file back.
 
 namespace {
 
@@ -152,6 +153,19 @@ uint64_t digitsValue(const std::string& text, int64_t n)
     return (high << 32) + low;
 }
 
+bool hexDigits(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The only settings a run may program: a Count of exactly n hex digits, a Step of 1 to n hex digits
+// that are not all 0.
+bool formFits(const std::string& count, const std::string& step, int64_t n)
+{
+    return int64_t(count.size()) == n && hexDigits(count) && !step.empty() && int64_t(step.size()) <= n
+           && hexDigits(step) && step.find_first_not_of('0') != std::string::npos;
+}
+
 // The next Count: n lower-case digits of the sum; none when n is not 1 to 16 or the sum needs more
 // than n digits (the code is used up: never emptied or wrapped).
 std::optional<std::string> nextCount(const std::string& count, const std::string& step, int64_t n)
@@ -273,33 +287,53 @@ void checkOnlyCountChanged(const QByteArray& before, const QByteArray& after, co
         broken("the Count line written is not Count=<the next Count>");
 }
 
-void checkIncrement(const QByteArray& file, const RollingCodeSettings& settings, int kind)
+// Start as the window runs it, then the end of a failed run.
+void checkStart(const QByteArray& file, int kind)
 {
     writeFile(file);
-    const bool advanced = IncrementRollingCode(iniPath(), kind);
-    const QByteArray after = readFile();
-    const int64_t n = int64_t(settings.WordLength) * (IsKv32Kind(kind) ? 8 : 4);
-    // Only forward: the Count read back is the one read before plus its Step, within its digits.
+    const bool words32 = IsKv32Kind(kind);
+    RollingCodeSession session;
+    if (!session.open(iniPath())) {
+        if (readFile() != file)
+            broken("a file that Start does not hold changed");
+        return;
+    }
+    const RollingCodeSettings settings = session.settings();
+    const QString refusal = RollingCodeRefusal(settings, words32, iniPath());
+    const int64_t n = int64_t(settings.WordLength) * (words32 ? 8 : 4);
+    const std::string count = settings.Count.toStdString();
+    const std::string step = settings.Step.toStdString();
+    // Only forward: the Count written is the one programmed plus its Step, within its digits.
     const std::optional<std::string> expected =
-        settings.refusal.isEmpty() ? nextCount(settings.Count.toStdString(), settings.Step.toStdString(), n)
-                                   : std::nullopt;
-    if (!advanced) {
-        if (after != file)
-            broken("a refused increment changed the file");
-        if (expected)
-            broken("the increment refused settings that it can advance");
+        settings.refusal.isEmpty() && formFits(count, step, n) ? nextCount(count, step, n) : std::nullopt;
+    if (refusal.isEmpty() != expected.has_value())
+        broken(expected ? "Start refused settings that a run may program" : "Start let refused settings through");
+    checkInjection(settings, kind);
+
+    QString why;
+    if (!session.advance(words32, &why)) {
+        if (expected || why.isEmpty())
+            broken("the advance at Start refused settings that it can advance, or gave no reason");
+        if (readFile() != file)
+            broken("a refused advance changed the file");
         return;
     }
     if (!expected)
-        broken("the increment accepted refused, empty or used-up settings");
-
+        broken("the advance at Start accepted refused, empty or used-up settings");
+    const QByteArray advanced = readFile();
     const RollingCodeSettings again = LoadRollingCodeSettings(iniPath());
     if (again.Count.toStdString() != *expected)
         broken("the new Count is not the old one plus its Step");
     if (again.Address != settings.Address || again.WordLength != settings.WordLength || again.Step != settings.Step
         || again.refusal != settings.refusal)
-        broken("the increment changed a key other than Count");
-    checkOnlyCountChanged(file, after, *expected);
+        broken("the advance changed a key other than Count");
+    checkOnlyCountChanged(file, advanced, *expected);
+
+    // The run failed: the next one gets the same code.
+    if (!session.putBack(&why))
+        broken("the Count was not put back after a failed run");
+    if (readFile() != file)
+        broken("the file put back is not the file read at Start");
 }
 
 } // namespace
@@ -307,11 +341,7 @@ void checkIncrement(const QByteArray& file, const RollingCodeSettings& settings,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray file(reinterpret_cast<const char*>(data), qsizetype(size));
-    writeFile(file);
-    const RollingCodeSettings settings = LoadRollingCodeSettings(iniPath());
-    for (const int kind : {int(KIND_KV8F6130), int(KIND_KV32F739)}) {
-        checkInjection(settings, kind);
-        checkIncrement(file, settings, kind);
-    }
+    for (const int kind : {int(KIND_KV8F6130), int(KIND_KV32F739)})
+        checkStart(file, kind);
     return 0;
 }

@@ -258,15 +258,18 @@ public:
     // the defaults with the reason.
     void LoadRollingCodeSettings();
     // Writes the rolling code just read into the image of kind's word width. false, with the reason
-    // in *why, when the settings were refused at read (the file not held, an integer out of range)
-    // or cannot be advanced after the run (no Word_Length, beyond 16 digits, used up) or reach
-    // outside the image: nothing is written.
+    // in *why, when Start must not program it (the file not held, RollingCodeRefusal for kind's word
+    // width) or it reaches outside the image: nothing is written.
     bool InjectRollingCode(int kind, QString* why = nullptr);
     void CloseDevice();
-    // Advances Count in iniPath, the file that Start holds since it injected its code, by Step from
-    // the Count it read. true, and nothing written, when Start injected no code from that file.
-    // false, with the reason in *why, when it was not written.
-    bool IncrementRollingCode(QString iniPath, QString* why = nullptr);
+    // At Start, after the injection and before the worker: advances Count in iniPath, the file that
+    // Start holds, by Step from the Count it read, with kind's word width, written and synced before
+    // any device can get the code. true, and nothing written, when Start holds no such file. false,
+    // with the reason in *why, when it was not written: the run must not begin.
+    bool IncrementRollingCode(const QString& iniPath, int kind, QString* why = nullptr);
+    // After a run that did not end with success, or never began: Count goes back to the value that
+    // Start programmed. false, with the text of the box in *why, when it could not be put back.
+    bool PutBackRollingCode(QString* why = nullptr);
 
 protected:
     // Starts the worker on g_UpdateJob; false when no thread could be created. Virtual: window

@@ -1,7 +1,6 @@
 // End of an update run: the worker's completion gives the window back.
 #include "isp_dialog.h"
 
-#include "chip_catalogue.h"
 #include "delay.h"
 #include "krv_hid.h"
 #include "rolling_code.h"
@@ -24,11 +23,11 @@ intptr_t CKV8F6130_ISPDlg::OnUpdateComplete(uintptr_t wParam, intptr_t lParam)
     CloseDevice();
     m_byUiState = m_byUiStateSaved;
 
-    // Once per run, after a run whose last device succeeded. The INI file held since Start is let go
-    // either way.
+    // Start advanced Count before the run; a run whose last device did not succeed gives its code to
+    // the next run again. The INI file held since Start is let go either way.
     QString rollingError;
-    if (m_bRollingEnabled && lParam)
-        IncrementRollingCode(m_strIniPath, &rollingError);
+    if (m_bRollingEnabled && !lParam)
+        PutBackRollingCode(&rollingError);
     m_rollingSession.reset();
 
     Delay(kAfterRunMs);
@@ -37,7 +36,7 @@ intptr_t CKV8F6130_ISPDlg::OnUpdateComplete(uintptr_t wParam, intptr_t lParam)
     setFocus();
     m_bBusy = 0;
 
-    // An advance that did not reach the file would give the next run the same code.
+    // Count stays advanced: the user learns why the code was skipped.
     if (!rollingError.isEmpty())
         m_prompts->messageBox(this, rollingError, QStringLiteral("Error"), MB_OK);
     return 0;
@@ -48,11 +47,3 @@ void CKV8F6130_ISPDlg::CloseDevice()
     KRV_Close_HID();
 }
 
-bool CKV8F6130_ISPDlg::IncrementRollingCode(QString iniPath, QString* why)
-{
-    // Only the code that Start injected is advanced, from the Count it read: the value advanced is the
-    // value programmed.
-    if (!m_rollingSession || m_rollingSession->path() != iniPath)
-        return true;
-    return m_rollingSession->advance(IsKv32Kind(LookupChipKind(m_strChipName)), why);
-}

@@ -3,11 +3,12 @@
 
 #include "chip_catalogue.h"
 #include "delay.h"
+#include "file_error.h"
+#include "int_text.h"
 #include "krv_hid.h"
 #include "kv8_file.h"
 #include "resource.h"
 #include "rolling_code.h"
-#include "int_text.h"
 #include "update_job.h"
 #include "update_thread.h"
 
@@ -99,7 +100,9 @@ void CKV8F6130_ISPDlg::OnBnClickedStart()
         if (m_bRollingEnabled) {
             LoadRollingCodeSettings();
             QString why;
-            if (!InjectRollingCode(kind, &why)) {
+            // The next Count is on disk before any device can get this one: whatever ends the run, its
+            // code is not given again.
+            if (!InjectRollingCode(kind, &why) || !IncrementRollingCode(m_strIniPath, kind, &why)) {
                 m_rollingSession.reset();
                 showStartError(why);
                 return;
@@ -121,13 +124,18 @@ void CKV8F6130_ISPDlg::OnBnClickedStart()
     addLogLine(m_strStartMsg);
 
     if (!startUpdateThread()) {
-        // Nothing will complete this run: the window and the INI file are given back at once.
+        // Nothing will complete this run: the window and the INI file are given back at once, the
+        // code that no device got with it.
+        QString rollingError;
+        PutBackRollingCode(&rollingError);
         m_rollingSession.reset();
         CloseDevice();
         m_byUiState = m_byUiStateSaved;
         RefreshControls();
         addLogLine(m_strFailMsg);
         showStartError(QStringLiteral("Can't Start Update Thread!!"));
+        if (!rollingError.isEmpty())
+            showStartError(rollingError);
         return;
     }
     m_bBusy = 1;
@@ -218,10 +226,21 @@ bool CKV8F6130_ISPDlg::InjectRollingCode(int kind, QString* why)
     settings.Count = m_strRollCount;
     settings.Step = m_strRollStep;
     settings.refusal = m_rollingRefusal;
-    // A code that cannot be advanced after the run would be programmed again by the next one.
-    if (!RollingCodeAdvanceFits(settings, IsKv32Kind(kind), m_strIniPath, why))
-        return false;
+    if (const QString refusal = RollingCodeRefusal(settings, IsKv32Kind(kind), m_strIniPath); !refusal.isEmpty())
+        return FailWith(why, refusal);
     return ::InjectRollingCode(settings, kind, why);
+}
+
+bool CKV8F6130_ISPDlg::IncrementRollingCode(const QString& iniPath, int kind, QString* why)
+{
+    if (!m_rollingSession || m_rollingSession->path() != iniPath)
+        return true;
+    return m_rollingSession->advance(IsKv32Kind(kind), why);
+}
+
+bool CKV8F6130_ISPDlg::PutBackRollingCode(QString* why)
+{
+    return !m_rollingSession || m_rollingSession->putBack(why);
 }
 
 void CKV8F6130_ISPDlg::addLogLine(const QString& text)

@@ -40,12 +40,6 @@ private:
     mutable qsizetype m_lastSize = 0;
 };
 
-namespace {
-
-constexpr int kCountStepLimit = 19;  // 16 digits and the three blanks of the display form
-
-}  // namespace
-
 CRollingCodeDlg::CRollingCodeDlg(QWidget* pParent)
     : QDialog(pParent)
     , m_editCount(this)
@@ -163,20 +157,28 @@ void CRollingCodeDlg::SetWordMode(int mode)
 
 void CRollingCodeDlg::LoadSettings()
 {
-    m_countCase->setLimit(kCountStepLimit);
-    m_stepCase->setLimit(kCountStepLimit);
+    m_countCase->setLimit(kRollingCodeShownChars);
+    m_stepCase->setLimit(kRollingCodeShownChars);
 
-    const RollingCodeSettings settings = LoadRollingCodeSettings(m_strIniPath, m_firmwareOwner);
-    m_strRefusal = RollingCodeFileRefusal(m_strIniPath, m_firmwareOwner);
-    m_nAddress = settings.Address;
-    m_nWordLength = settings.WordLength;
-    m_strCount = settings.Count;
-    m_strStep = settings.Step;
+    // One read shows the file and says whether Start would take it.
+    const RollingCodeDialogLoaded loaded = RollingCodeDialogLoad(m_strIniPath, m_nWordMode == 1, m_firmwareOwner);
+    m_strRefusal = loaded.refusal;
+    m_nAddress = loaded.settings.Address;
+    m_nWordLength = loaded.settings.WordLength;
+    m_strCount = loaded.settings.Count;
+    m_strStep = loaded.settings.Step;
 
-    SetDlgItemText(IDC_START_ADDRESS, QStringLiteral("0x") + QString::number(uint32_t(m_nAddress), 16).toUpper());
-    SetDlgItemText(IDC_WORD_LENGTH, QString::number(m_nWordLength));
-    SetDlgItemText(IDC_ROLLING_VALUE, RollingCodeDisplayForm(m_strCount));
-    SetDlgItemText(IDC_STEP_VALUE, RollingCodeDisplayForm(m_strStep));
+    SetDlgItemText(IDC_START_ADDRESS, loaded.texts.address);
+    SetDlgItemText(IDC_WORD_LENGTH, loaded.texts.wordLength);
+    SetDlgItemText(IDC_ROLLING_VALUE, loaded.texts.count);
+    SetDlgItemText(IDC_STEP_VALUE, loaded.texts.step);
+    m_shown = typedTexts();
+}
+
+RollingCodeDialogTexts CRollingCodeDlg::typedTexts() const
+{
+    return {GetDlgItemText(IDC_START_ADDRESS), GetDlgItemText(IDC_WORD_LENGTH), GetDlgItemText(IDC_ROLLING_VALUE),
+            GetDlgItemText(IDC_STEP_VALUE)};
 }
 
 void CRollingCodeDlg::OnBnClickedOk()
@@ -186,10 +188,8 @@ void CRollingCodeDlg::OnBnClickedOk()
 
 void CRollingCodeDlg::OnOK()
 {
-    // Every text goes out as typed; the keys are only ever read back leniently.
-    m_bSavedAll = RollingCodeDialogSave(m_strIniPath, m_nWordMode, GetDlgItemText(IDC_START_ADDRESS),
-                                        GetDlgItemText(IDC_WORD_LENGTH), GetDlgItemText(IDC_ROLLING_VALUE),
-                                        GetDlgItemText(IDC_STEP_VALUE), m_firmwareOwner);
+    // What the user typed goes out as typed; what they left comes from the file as it is now.
+    m_bSavedAll = RollingCodeDialogSave(m_strIniPath, m_nWordMode, m_shown, typedTexts(), m_firmwareOwner);
     done(IDOK);
 }
 

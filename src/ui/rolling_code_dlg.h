@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_owner.h"
+#include "rolling_code.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -14,10 +15,12 @@ class DialogPrompts;
 class UpperCaseLimitValidator;
 
 // The Rolling Code dialog: edits the four keys of the rolling-code INI file of the loaded firmware.
-// Count and Step are shown as four groups of four digits; OK writes every text as typed (Count and
-// Step cut to the digits of Word Length words), Cancel writes nothing. An INI file that Start would
-// refuse (not to be used, unreadable, read-only, locked, two names...) is named with the reason in an
-// "Error" box as the dialog opens.
+// Count and Step are shown as four groups of four digits; OK writes every text the user changed as
+// typed (Count and Step cut to the digits of Word Length words) and every other one from the file's
+// value at OK, so that a run's advance meanwhile is kept; Cancel writes nothing. An INI file, or
+// settings in it, that Start would refuse (not to be used, unreadable, read-only, locked, two names,
+// a Count or Step of the wrong form...) is named with Start's reason in an "Error" box as the dialog
+// opens.
 class CRollingCodeDlg : public QDialog {
     Q_OBJECT
 public:
@@ -59,6 +62,8 @@ public:
     QString m_strStep;
 
 private:
+    RollingCodeDialogTexts typedTexts() const;
+
     QLabel m_lblAddress;
     QLineEdit m_editAddress;
     QLabel m_lblWordLength;
@@ -73,6 +78,7 @@ private:
     UpperCaseLimitValidator* m_stepCase;
     bool m_bSavedAll = true;
     QString m_strRefusal;
+    RollingCodeDialogTexts m_shown;  // the edits' texts as the dialog opened
     DialogPrompts* m_prompts = nullptr;
     std::unique_ptr<DialogPrompts> m_defaultPrompts;
 };

@@ -4,6 +4,7 @@
 #include "isp_dialog.h"
 #include "private_profile.h"
 #include "resource.h"
+#include "rolling_code.h"
 #include "rolling_code_dlg.h"
 #include "scripted_prompts.h"
 #include "update_job.h"
@@ -62,6 +63,8 @@ protected:
         ASSERT_TRUE(writeAll(iniPath, ini));
         dialog.SetWordMode(wordMode);
         dialog.m_strIniPath = iniPath;
+        // Settings that Start would refuse are shown all the same, after a box that says why.
+        dialog.setPrompts(&prompts);
         dialog.OnInitDialog();
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -76,6 +79,7 @@ protected:
 
     QTemporaryDir dir;
     QString iniPath;
+    ScriptedPrompts prompts;
     CRollingCodeDlg dialog;
 };
 
@@ -209,6 +213,39 @@ TEST_F(RollingCodeDlgTest, OkWritesTheTextsAsTypedAndTheLastDigitsOfCountAndStep
         EXPECT_TRUE(dialog.savedAll());
         EXPECT_EQ(key(iniPath, "Address"), QStringLiteral("0x20"));
         EXPECT_EQ(key(iniPath, "Word_Length"), QLatin1String(c.wordLength));
+        EXPECT_EQ(key(iniPath, "Count"), QLatin1String(c.count));
+        EXPECT_EQ(key(iniPath, "Step"), QLatin1String(c.step));
+    }
+}
+
+// A run in another window advances Count while the dialog is open: OK keeps that advance for what
+// the user left as shown, and writes what they typed as typed.
+TEST_F(RollingCodeDlgTest, OkKeepsAnAdvanceMadeWhileItWasOpen)
+{
+    const QByteArray settings = "[Rolling Code]\r\nAddress=0x10\r\nWord_Length=1\r\nCount=00FE\r\nStep=0001\r\n";
+    const struct {
+        const char* name;
+        int edited;  // 0: none
+        const char* typed;
+        const char* count;
+        const char* step;
+    } cases[] = {
+        {"nothing edited", 0, "", "00FF", "0001"},
+        {"the Step edited", IDC_STEP_VALUE, "0000 0000 0000 0002", "00FF", "0002"},
+        {"the Count edited", IDC_ROLLING_VALUE, "0000 0000 0000 0100", "0100", "0001"},
+        {"the Count typed again as it was shown", IDC_ROLLING_VALUE, "0000 0000 0000 00FE", "00FF", "0001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(settings);
+        EXPECT_TRUE(prompts.boxes.empty());
+        ASSERT_TRUE(IncrementRollingCode(iniPath, 0));
+        if (c.edited)
+            retype(c.edited, QLatin1String(c.typed));
+        QTest::mouseClick(dialog.GetDlgItem(IDOK), Qt::LeftButton);
+        EXPECT_TRUE(dialog.savedAll());
+        EXPECT_EQ(key(iniPath, "Address"), QStringLiteral("0x10"));
+        EXPECT_EQ(key(iniPath, "Word_Length"), QStringLiteral("1"));
         EXPECT_EQ(key(iniPath, "Count"), QLatin1String(c.count));
         EXPECT_EQ(key(iniPath, "Step"), QLatin1String(c.step));
     }

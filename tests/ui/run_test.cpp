@@ -2,6 +2,7 @@
 // several devices, the rolling code, the window during a run, and faults on the way.
 #include "chip_catalogue.h"
 #include "krv_hid.h"
+#include "new_file.h"
 #include "private_profile.h"
 #include "resource.h"
 #include "rolling_code.h"
@@ -414,29 +415,56 @@ TEST_F(RunTest, FaultsDuringARunEndInTheFailureLine)
     }
 }
 
-TEST_F(RunTest, AnAdvanceThatDoesNotReachTheFileIsReported)
+// Start wrote the next Count before the run; a run that fails puts the programmed one back. When
+// that write fails, a box says so and Count stays advanced: a code skipped, never one given twice.
+// A run that succeeds writes nothing at its end.
+TEST_F(RunTest, APutBackThatDoesNotReachTheFileIsReported)
 {
-    addDevice(0);
-    const QString path = writeFirmware(0);
-    loadFile(QStringLiteral("KV8F6131 "), path);
-    const QString ini = writeRollingIni(path, QStringLiteral("0x100"), QStringLiteral("1"), QStringLiteral("0001"),
-                                        QStringLiteral("0001"));
-    clock.holdAt(g_DelayClass[g_KindDelayClass[0]].EraseStepMs);
-    QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
-    ASSERT_TRUE(dlg().m_bBusy);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return clock.holding(); }, 60000));
-    // The INI file gives way to a folder while the run goes on.
-    ASSERT_TRUE(QFile::remove(ini));
-    ASSERT_TRUE(QDir().mkdir(ini));
-    clock.release();
-    ASSERT_TRUE(waitForIdle());
+    const struct {
+        const char* name;
+        bool fails;
+        const char* count;  // after the run
+    } cases[] = {{"a run that fails", true, "0002"}, {"a run that succeeds", false, "0002"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwappedBackend local(*this);
+        sim::SimDevice& device = local.addDevice(0);
+        device.setUserIds(0x7A3D, 0x8789);
+        const QString path = writeFirmware(0);
+        device.setBootArea(std::vector<uint8_t>(image.begin(), image.begin() + device.bootAreaLength()));
+        if (c.fails)
+            device.addSumFault({sim::SumKind::Verify, 1});
+        loadFile(QStringLiteral("KV8F6131 "), path);
+        const QString ini = writeRollingIni(path, QStringLiteral("0x100"), QStringLiteral("1"), QStringLiteral("0001"),
+                                            QStringLiteral("0001"));
+        dlg().m_lstLog.clear();
+        prompts.boxes.clear();
+        clock.holdAt(g_DelayClass[g_KindDelayClass[0]].EraseStepMs);
+        QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+        ASSERT_TRUE(dlg().m_bBusy);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return clock.holding(); }, 60000));
+        // The disk fills up while the run goes on.
+        SetWriteFault([](int) { return ENOSPC; });
+        clock.release();
+        const bool idle = waitForIdle();
+        SetWriteFault(nullptr);
+        ASSERT_TRUE(idle);
 
-    EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
-    ASSERT_EQ(prompts.boxes.size(), 1u);
-    EXPECT_EQ(prompts.boxes[0].caption, QStringLiteral("Error"));
-    EXPECT_EQ(prompts.boxes[0].owner, &dlg());
-    EXPECT_TRUE(prompts.boxes[0].text.contains(ini)) << prompts.boxes[0].text.toStdString();
-    EXPECT_FALSE(dlg().m_bBusy);
+        EXPECT_EQ(logLines().last(), c.fails ? dlg().m_strFailMsg : dlg().m_strSuccessMsg);
+        EXPECT_EQ(countIn(ini), QString::fromLatin1(c.count));
+        EXPECT_FALSE(dlg().m_bBusy);
+        if (!c.fails) {
+            EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
+            continue;
+        }
+        ASSERT_EQ(prompts.boxes.size(), 1u);
+        EXPECT_EQ(prompts.boxes[0].caption, QStringLiteral("Error"));
+        EXPECT_EQ(prompts.boxes[0].owner, &dlg());
+        EXPECT_EQ(prompts.boxes[0].text, QStringLiteral("Rolling code not put back after the failed run: write %1: No space "
+                                                        "left on device. Count stays 0002: the code 0001 is skipped, never "
+                                                        "given twice.")
+                                             .arg(ini));
+    }
 }
 
 // Run as root (no udev rule): the Rolling Code dialog's OK and the run's advance leave the user's
@@ -530,10 +558,10 @@ TEST_F(DestroyedMidRun, AWindowDestroyedMidRunWaitsForItsWorker)
     EXPECT_FALSE(device.gone());
     destroyDialog();
     EXPECT_TRUE(device.gone());
-    // The run's INI file goes with the window, not advanced.
+    // The run's INI file goes with the window, advanced since Start: the device may have had the code.
     RollingCodeSession other;
     EXPECT_TRUE(other.open(ini)) << other.settings().refusal.toStdString();
-    EXPECT_EQ(other.settings().Count, QStringLiteral("0001"));
+    EXPECT_EQ(other.settings().Count, QStringLiteral("0002"));
 }
 
 }  // namespace

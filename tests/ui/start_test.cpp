@@ -5,6 +5,7 @@
 #include "file_rewrite.h"
 #include "isp_app.h"
 #include "krv_hid.h"
+#include "new_file.h"
 #include "private_profile.h"
 #include "resource.h"
 #include "rolling_code.h"
@@ -384,8 +385,13 @@ TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
         if (IsKv32Kind(kind))
             std::copy(image.begin(), image.end(), g_byKV32Image);
         setLoaded(QString::fromLatin1(c.chip), path);
+        // A Count of its Word_Length's digits, where it has a number of them: only where it lies counts.
+        const int64_t digits = int64_t(ProfileIntFromText(QString::fromLatin1(c.wordLength), 0)) * (IsKv32Kind(kind) ? 8 : 4);
+        const QString count = digits >= 1 && digits <= kRollingCodeMaxDigits
+                                  ? QString(qsizetype(digits - 1), u'0') + QLatin1Char('1')
+                                  : QStringLiteral("00000000000000000001");
         const QString ini = writeRollingIni(path, QString::fromLatin1(c.address), QString::fromLatin1(c.wordLength),
-                                            QStringLiteral("00000000000000000001"), QStringLiteral("1"));
+                                            count, QStringLiteral("1"));
         const std::vector<uint8_t> kv32Before(g_byKV32Image, g_byKV32Image + KV32_IMAGE_SIZE);
         const uint8_t state = dlg().m_byUiState;
         dlg().m_lstLog.clear();
@@ -408,7 +414,7 @@ TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
             EXPECT_EQ(std::vector<uint8_t>(g_byKV8Image, g_byKV8Image + image.size()), image);
         }
         EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Rolling Code"), QStringLiteral("Count"), QString(), 260, ini),
-                  QStringLiteral("00000000000000000001"));
+                  count);
     }
 }
 
@@ -473,6 +479,21 @@ TEST_F(StartTest, ASettingsFileThatCannotBeUsedStopsStartBeforeAnyDevice)
          "%1 has no Word_Length of 1 or more."},
         {"a Count that is used up", [&](const QString& ini) { setCount(ini, u"FFFF"); },
          "the rolling code in %1 is used up: Count FFFF and Step 0001 do not add up within 4 hex digits."},
+        // Hand-edited forms that the injection and the advance would read as two different codes.
+        {"a Count shorter than its digits", [&](const QString& ini) { setCount(ini, u"01"); },
+         "Count in %1 holds \"01\", but a Count is exactly 4 hex digits."},
+        {"a Count with a comment", [&](const QString& ini) { setCount(ini, u"00FE ; next"); },
+         "Count in %1 holds \"00FE ; next\", but a Count is exactly 4 hex digits."},
+        {"a Count in C's form", [&](const QString& ini) { setCount(ini, u"0x00FE"); },
+         "Count in %1 holds \"0x00FE\", but a Count is exactly 4 hex digits."},
+        // The same code for every run.
+        {"a Step of 0", [](const QString& ini) { WritePrivateProfileString(u"Rolling Code", u"Step", u"0000", ini); },
+         "Step in %1 holds \"0000\", but a Step is 1 to 4 hex digits, not all 0."},
+        {"no Step", [](const QString& ini) { WritePrivateProfileString(u"Rolling Code", u"Step", u"", ini); },
+         "Step in %1 holds \"\", but a Step is 1 to 4 hex digits, not all 0."},
+        // The next Count is written before any device, or not at all.
+        {"a full disk", [](const QString&) { SetWriteFault([](int) { return ENOSPC; }); },
+         "the next Count cannot be written before the run: write %1: No space left on device"},
     };
     const std::chrono::milliseconds wait = RewritableFile::lockWait();
     for (const auto& c : cases) {
@@ -494,6 +515,7 @@ TEST_F(StartTest, ASettingsFileThatCannotBeUsedStopsStartBeforeAnyDevice)
         QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
         RewritableFile::setLockWait(wait);
         RewritableFile::setLockCall(nullptr);
+        SetWriteFault(nullptr);
         holder.reset();
 
         ASSERT_EQ(prompts.boxes.size(), 1u);
@@ -511,8 +533,8 @@ TEST_F(StartTest, ASettingsFileThatCannotBeUsedStopsStartBeforeAnyDevice)
     }
 }
 
-// A run holds its INI file from Start to its end: another Start on it meanwhile is refused. A run
-// that succeeds advances Count from the value it programmed, and one that fails leaves it; either
+// A run holds its INI file from Start to its end: another Start on it meanwhile is refused. Start
+// advances Count from the value it programs before the run; one that fails puts it back; either
 // lets go of the file.
 TEST_F(StartTest, ARunHoldsItsIniUntilItEnds)
 {
@@ -539,6 +561,9 @@ TEST_F(StartTest, ARunHoldsItsIniUntilItEnds)
         ASSERT_TRUE(dlg().m_bBusy);
         ASSERT_TRUE(QTest::qWaitFor([this] { return clock.holding(); }, 60000));
 
+        // The next Count is on disk before any device has the code: a run ended now by anything
+        // leaves it.
+        EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QStringLiteral("0002"));
         const std::chrono::milliseconds wait = RewritableFile::lockWait();
         RewritableFile::setLockWait(std::chrono::milliseconds(20));
         RollingCodeSession other;

@@ -169,6 +169,7 @@ bool RewritableFile::load(const QString& path, int64_t maxBytes, bool lock, QStr
 {
     m_exists = false;
     m_bytes.clear();
+    m_seen.clear();
     m_error = 0;
     close();
     if (!WalkToPlace(path, &m_place, why)) {
@@ -177,6 +178,13 @@ bool RewritableFile::load(const QString& path, int64_t maxBytes, bool lock, QStr
     }
     const auto refused = [&](const QString& doing, int error) {
         return refuse(why, doing + path + QStringLiteral(": ") + ErrorText(error), error);
+    };
+    // A file that may be read but not held is still read once, for showing.
+    const auto see = [&] {
+        QByteArray seen(qsizetype(std::min<int64_t>(m_file.size(), maxBytes)), Qt::Uninitialized);
+        const int64_t got = m_file.size() <= maxBytes ? m_file.read(seen.data(), seen.size()) : -1;
+        if (got >= 0)
+            m_seen = seen.left(qsizetype(got));
     };
     // One wait in all: a process that keeps putting new locked copies in the file's place must not
     // hold the tool past it.
@@ -218,8 +226,10 @@ bool RewritableFile::load(const QString& path, int64_t maxBytes, bool lock, QStr
                 return refused(QStringLiteral("read "), kChanged);
         }
         // Root could write it anyway; the owner has marked it read-only, so it is not.
-        if (!(m_file.status().st_mode & S_IWUSR))
+        if (!(m_file.status().st_mode & S_IWUSR)) {
+            see();
             return refused(QStringLiteral("write "), kReadOnly);
+        }
         // O_NONBLOCK: should a FIFO have taken the name since, opening it must not wait for a reader.
         Fd writable(::openat(m_place.folder.get(), m_place.name.constData(),
                              O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -229,6 +239,7 @@ bool RewritableFile::load(const QString& path, int64_t maxBytes, bool lock, QStr
             const int error = errno;
             if ((error == ENOENT || error == ELOOP) && movedOnce())
                 continue;
+            see();
             return refuse(why, QStringLiteral("open %1 for writing: %2").arg(path, ErrorText(error)), error);
         }
         if (!sameFile(opened, m_file.status())) {
@@ -237,8 +248,10 @@ bool RewritableFile::load(const QString& path, int64_t maxBytes, bool lock, QStr
             return refused(QStringLiteral("read "), kChanged);
         }
         const int error = lockBy(writable.get(), deadline);
-        if (error != 0)
+        if (error != 0) {
+            see();
             return refused(QStringLiteral("lock "), error);
+        }
         m_lock = std::move(writable);
         m_locked = opened;
         // Opened again under the lock: another process may have replaced or rewritten the file while
@@ -293,8 +306,22 @@ bool RewritableFile::rewrite(QByteArrayView content, QString* why)
     if (beforeRewriteHook())
         beforeRewriteHook()();
     const bool written = m_exists ? replace(content, why) : create(content, why);
-    m_lock.reset();
-    return written;
+    if (!written)
+        return false;
+    if (!m_lock.valid() || !holdRewritten(content))
+        close();
+    return true;
+}
+
+bool RewritableFile::holdRewritten(QByteArrayView content)
+{
+    struct stat locked {};
+    if (::fstat(m_lock.get(), &locked) != 0 || !m_file.open(m_place) || !sameFile(m_file.status(), locked))
+        return false;
+    m_locked = locked;
+    m_bytes = content.toByteArray();
+    m_exists = true;
+    return true;
 }
 
 bool RewritableFile::create(QByteArrayView content, QString* why)
@@ -362,6 +389,14 @@ bool RewritableFile::replace(QByteArrayView content, QString* why)
         Discard(made, folder);
         return Fail(why, what, errno);
     }
+    // Held from before it has the name: no other run reads it between the rename and the lock.
+    if (m_lock.valid()) {
+        const int error = lockBy(made.fd.get(), std::chrono::steady_clock::now());
+        if (error != 0) {
+            Discard(made, folder);
+            return Fail(why, QStringLiteral("lock a file beside ") + m_place.path, error);
+        }
+    }
     runBeforeNaming();
     struct stat now {};
     if (::fstatat(folder, m_place.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, old)) {
@@ -377,6 +412,8 @@ bool RewritableFile::replace(QByteArrayView content, QString* why)
         Discard(made, folder);
         return Fail(why, what, errno);
     }
+    if (m_lock.valid())
+        m_lock = std::move(made.fd);  // the old file's lock goes with its descriptor
     return syncFolder(why);
 }
 

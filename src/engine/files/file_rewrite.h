@@ -44,8 +44,10 @@ public:
     // kTooLarge for a file over maxBytes, and *why says what and why.
     bool read(const QString& path, int64_t maxBytes, QString* why = nullptr);
     // The same for a rewrite: the file is opened for reading and writing and read under its exclusive
-    // lock, held until the rewrite is done, close() is called or this object goes, so that two
-    // read-modify-writes of one file follow each other. Opening, locking and reading again take one
+    // lock, held until close() is called or this object goes, so that two read-modify-writes of one
+    // file follow each other. A rewrite keeps it held: the new file is locked before it takes the
+    // name, and it is then the file held, whose content bytes() gives and which a later rewrite
+    // replaces. Opening, locking and reading again take one
     // wait of at most lockWait() in all, whatever happens to the file meanwhile: past it errorCode()
     // is kLocked. Nothing goes on unlocked: a lock that fails otherwise gives its errno. A file that
     // cannot be written is refused here (kReadOnly without its owner's write bit, by root too, or the
@@ -58,9 +60,17 @@ public:
     bool exists() const { return m_exists; }
     const QByteArray& bytes() const { return m_bytes; }
     int errorCode() const { return m_error; }
+    // Whether the file read is held: opened for writing and locked (readLocked, and what rewrites
+    // keep).
+    bool isHeld() const { return m_lock.valid(); }
+    // After a readLocked that failed only because the file could not be held (read-only, not writable
+    // by the user, locked by another, a lock call that failed): what it held, read once without the
+    // lock, to be shown but never written back. Empty otherwise.
+    const QByteArray& seenBytes() const { return m_seen; }
 
     // Gives the file that was read the new content (or creates it when it was missing). false, and the
-    // file as it was, when that cannot be done; *why says what and why.
+    // file as it was, when that cannot be done; *why says what and why. A file held stays held, the
+    // failed write's file too.
     bool rewrite(QByteArrayView content, QString* why = nullptr);
 
     static std::chrono::milliseconds lockWait();
@@ -86,6 +96,9 @@ private:
     bool replace(QByteArrayView content, QString* why);
     bool rewriteInPlace(QByteArrayView content, QString* why);
     bool syncFolder(QString* why);
+    // After a rewrite of the file held: the file that now holds the name, opened again and checked to
+    // be the one locked, becomes the file read, with content as its bytes. false when it is not.
+    bool holdRewritten(QByteArrayView content);
 
     FileOwner m_belongsTo;
     PathPlace m_place;
@@ -93,6 +106,7 @@ private:
     Fd m_lock;  // the file read, opened for writing and locked: another description of it than m_file's
     struct stat m_locked {};
     QByteArray m_bytes;
+    QByteArray m_seen;
     bool m_exists = false;
     int m_error = 0;
 };

@@ -22,7 +22,7 @@ const QString kAddressKey = QStringLiteral("Address");
 const QString kWordLengthKey = QStringLiteral("Word_Length");
 const QString kCountKey = QStringLiteral("Count");
 const QString kStepKey = QStringLiteral("Step");
-constexpr int64_t kMaxDigits = 16;
+constexpr int64_t kMaxDigits = kRollingCodeMaxDigits;
 
 int digitsPerWord(bool words32)
 {
@@ -85,9 +85,23 @@ uint16_t groupValue(QStringView group)
 QString tooManyDigitsText(int64_t wordLength, int64_t digits)
 {
     return QStringLiteral("Rolling code settings refused: Word_Length %1 needs %2 hex digits, "
-                          "but the rolling code holds at most 16.")
+                          "but the rolling code holds at most %3.")
         .arg(wordLength)
-        .arg(digits);
+        .arg(digits)
+        .arg(kMaxDigits);
+}
+
+bool allHexDigits(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && HexDigitValue(c) >= 0; });
+}
+
+// A key's text as a message quotes it: its start when it is long.
+QString quoted(const QString& text)
+{
+    constexpr qsizetype kShown = 24;
+    return QLatin1Char('"') + (text.size() > kShown ? text.left(kShown) + QStringLiteral("...") : text)
+           + QLatin1Char('"');
 }
 
 } // namespace
@@ -226,24 +240,39 @@ std::optional<QString> NextRollingCount(QStringView count, QStringView step, int
     return QString(qsizetype(n - text.size()), u'0') + text;
 }
 
-bool RollingCodeAdvanceFits(const RollingCodeSettings& settings, bool words32, const QString& iniPath, QString* why)
+QString RollingCodeRefusal(const RollingCodeSettings& settings, bool words32, const QString& iniPath)
 {
     if (!settings.refusal.isEmpty())
-        return FailWith(why, settings.refusal);
+        return settings.refusal;
     // Without digits the advance would empty Count: the user's serial would be lost.
     if (settings.WordLength < 1)
-        return FailWith(why, QStringLiteral("Rolling code settings refused: %1 has no Word_Length of 1 or more.")
-                                 .arg(iniPath));
+        return QStringLiteral("Rolling code settings refused: %1 has no Word_Length of 1 or more.").arg(iniPath);
     const int64_t n = int64_t(settings.WordLength) * digitsPerWord(words32);
     if (n > kMaxDigits)
-        return FailWith(why, tooManyDigitsText(settings.WordLength, n));
-    if (!NextRollingCount(settings.Count, settings.Step, n)) {
-        return FailWith(why, QStringLiteral("Rolling code settings refused: the rolling code in %1 is used up: Count "
-                                            "%2 and Step %3 do not add up within %4 hex digits.")
-                                 .arg(iniPath, settings.Count, settings.Step)
-                                 .arg(n));
+        return tooManyDigitsText(settings.WordLength, n);
+    // The injection reads Count in groups from its first digit, the advance as a number from its
+    // last: only a Count of exactly n digits is the same code to both.
+    if (settings.Count.size() != n || !allHexDigits(settings.Count)) {
+        return QStringLiteral("Rolling code settings refused: Count in %1 holds %2, but a Count is exactly %3 hex "
+                              "digits.")
+            .arg(iniPath, quoted(settings.Count))
+            .arg(n);
     }
-    return true;
+    const QStringView step(settings.Step);
+    if (step.isEmpty() || step.size() > n || !allHexDigits(step)
+        || std::all_of(step.begin(), step.end(), [](QChar c) { return c == u'0'; })) {
+        return QStringLiteral("Rolling code settings refused: Step in %1 holds %2, but a Step is 1 to %3 hex "
+                              "digits, not all 0.")
+            .arg(iniPath, quoted(settings.Step))
+            .arg(n);
+    }
+    if (!NextRollingCount(settings.Count, settings.Step, n)) {
+        return QStringLiteral("Rolling code settings refused: the rolling code in %1 is used up: Count "
+                              "%2 and Step %3 do not add up within %4 hex digits.")
+            .arg(iniPath, settings.Count, settings.Step)
+            .arg(n);
+    }
+    return QString();
 }
 
 RollingCodeSession::RollingCodeSession(const FileOwner& firmwareOwner)
@@ -260,6 +289,7 @@ bool RollingCodeSession::open(const QString& iniPath)
     PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
     m_ini = PrivateProfile::fromFile(m_file, iniPath, &read, &why);
     m_settings = RollingCodeSettingsOf(m_ini, read, why);
+    m_seen = RollingCodeSettingsOf(PrivateProfile::fromBytes(m_file.seenBytes()), PrivateProfile::FileRead::Read);
     if (read == PrivateProfile::FileRead::Missing) {
         // Names that differ only in case are never chosen between, nor replaced by a file of their own.
         m_settings = RollingCodeSettings();
@@ -272,6 +302,7 @@ bool RollingCodeSession::open(const QString& iniPath)
         close();
         return false;
     }
+    m_read = m_file.bytes();
     m_open = true;
     return true;
 }
@@ -280,25 +311,49 @@ bool RollingCodeSession::advance(bool words32, QString* why)
 {
     if (!m_open)
         return FailWith(why, m_settings.refusal);
-    const bool advanced = [&] {
-        if (!RollingCodeAdvanceFits(m_settings, words32, m_path, why))
-            return false;
-        const int64_t n = int64_t(m_settings.WordLength) * digitsPerWord(words32);
-        m_ini.setValue(kSection, kCountKey, *NextRollingCount(m_settings.Count, m_settings.Step, n));
-        if (!m_file.rewrite(m_ini.toBytes(), why)) {
-            PrefixError(why, QStringLiteral("Rolling code not advanced"));
-            return false;
-        }
+    if (const QString refusal = RollingCodeRefusal(m_settings, words32, m_path); !refusal.isEmpty()) {
+        close();
+        return FailWith(why, refusal);
+    }
+    const int64_t n = int64_t(m_settings.WordLength) * digitsPerWord(words32);
+    const QString next = *NextRollingCount(m_settings.Count, m_settings.Step, n);
+    PrivateProfile advanced = m_ini;
+    advanced.setValue(kSection, kCountKey, next);
+    // Synced before any device is programmed (file_rewrite.h), or the code could be given again.
+    if (!m_file.rewrite(advanced.toBytes(), why)) {
+        PrefixError(why, QStringLiteral("Rolling code settings refused: the next Count cannot be written before "
+                                        "the run"));
+        close();
+        return false;
+    }
+    m_next = next;
+    m_advanced = true;
+    return true;
+}
+
+bool RollingCodeSession::putBack(QString* why)
+{
+    if (!m_open || !m_advanced)
         return true;
-    }();
-    close();
-    return advanced;
+    if (!m_file.isHeld() || !m_file.rewrite(m_read, why)) {
+        if (!m_file.isHeld())
+            Fail(why, QStringLiteral("write ") + m_path, kChanged);
+        PrefixError(why, QStringLiteral("Rolling code not put back after the failed run"));
+        if (why)
+            *why += QStringLiteral(". Count stays %1: the code %2 is skipped, never given twice.").arg(m_next, m_settings.Count);
+        return false;
+    }
+    m_advanced = false;
+    return true;
 }
 
 void RollingCodeSession::close()
 {
     m_file.close();
     m_open = false;
+    m_advanced = false;
+    m_read.clear();
+    m_next.clear();
 }
 
 bool IncrementRollingCode(const QString& iniPath, int kind, QString* why, const FileOwner& firmwareOwner)
@@ -309,9 +364,8 @@ bool IncrementRollingCode(const QString& iniPath, int kind, QString* why, const 
     return session.advance(IsKv32Kind(kind), why);
 }
 
-RollingCodeDialogTexts RollingCodeDialogLoad(const QString& iniPath, const FileOwner& firmwareOwner)
+RollingCodeDialogTexts RollingCodeDialogTextsOf(const RollingCodeSettings& settings)
 {
-    const RollingCodeSettings settings = LoadRollingCodeSettings(iniPath, firmwareOwner);
     RollingCodeDialogTexts texts;
     texts.address = QStringLiteral("0x") + hexUpper(uint32_t(settings.Address));
     texts.wordLength = QString::number(settings.WordLength);
@@ -320,12 +374,18 @@ RollingCodeDialogTexts RollingCodeDialogLoad(const QString& iniPath, const FileO
     return texts;
 }
 
-QString RollingCodeFileRefusal(const QString& iniPath, const FileOwner& firmwareOwner)
+RollingCodeDialogLoaded RollingCodeDialogLoad(const QString& iniPath, bool words32, const FileOwner& firmwareOwner)
 {
     RollingCodeSession session(firmwareOwner);
-    if (session.open(iniPath) || session.missing())
-        return QString();
-    return session.settings().refusal;
+    const bool held = session.open(iniPath);
+    RollingCodeDialogLoaded loaded;
+    loaded.settings = held ? session.settings() : session.seenSettings();
+    if (held)
+        loaded.refusal = RollingCodeRefusal(loaded.settings, words32, iniPath);
+    else if (!session.missing())
+        loaded.refusal = session.settings().refusal;
+    loaded.texts = RollingCodeDialogTextsOf(loaded.settings);
+    return loaded;
 }
 
 QString RollingCodeDisplayForm(const QString& text)
@@ -370,15 +430,13 @@ QString RollingCodeKeptDigits(const QString& editText, int64_t n)
     return digits;
 }
 
-bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const QString& addressText,
-                           const QString& wordLengthText, const QString& countText, const QString& stepText,
-                           const FileOwner& firmwareOwner)
+bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const RollingCodeDialogTexts& shown,
+                           const RollingCodeDialogTexts& typed, const FileOwner& firmwareOwner)
 {
     // Not a file of its own in the place of names that differ only in case: the user's Count is in one
     // of them.
     if (!RollingCodeIniNamesClash(iniPath).isEmpty())
         return false;
-    const int64_t n = int64_t(RollingCodeWordLengthValue(wordLengthText)) * (wordMode == 1 ? 8 : 4);
     // The four keys in one read and one write under the file's lock, as WritePrivateProfileString
     // writes one: a Start reads the settings before or after, never half of them, and a file that
     // another run holds is waited for once.
@@ -388,9 +446,19 @@ bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const QString& 
     // A file that exists but cannot be read whole would lose its other lines.
     if (read != PrivateProfile::FileRead::Read && read != PrivateProfile::FileRead::Missing)
         return false;
-    bool ok = ini.setValue(kSection, kAddressKey, addressText);
-    ok = ini.setValue(kSection, kWordLengthKey, wordLengthText) && ok;
-    ok = ini.setValue(kSection, kCountKey, RollingCodeKeptDigits(countText, n)) && ok;
-    ok = ini.setValue(kSection, kStepKey, RollingCodeKeptDigits(stepText, n)) && ok;
+    // What the user did not touch comes from the file as it is now, as the edits would show it: a run
+    // may have advanced Count since the dialog opened.
+    RollingCodeDialogTexts now = RollingCodeDialogTextsOf(RollingCodeSettingsOf(ini, read));
+    now.count = now.count.toUpper();
+    now.step = now.step.toUpper();
+    const auto pick = [](const QString& typedText, const QString& shownText, const QString& nowText) {
+        return typedText == shownText ? nowText : typedText;
+    };
+    const QString wordLength = pick(typed.wordLength, shown.wordLength, now.wordLength);
+    const int64_t n = int64_t(RollingCodeWordLengthValue(wordLength)) * (wordMode == 1 ? 8 : 4);
+    bool ok = ini.setValue(kSection, kAddressKey, pick(typed.address, shown.address, now.address));
+    ok = ini.setValue(kSection, kWordLengthKey, wordLength) && ok;
+    ok = ini.setValue(kSection, kCountKey, RollingCodeKeptDigits(pick(typed.count, shown.count, now.count), n)) && ok;
+    ok = ini.setValue(kSection, kStepKey, RollingCodeKeptDigits(pick(typed.step, shown.step, now.step), n)) && ok;
     return file.rewrite(ini.toBytes()) && ok;
 }

@@ -18,6 +18,9 @@
 // 16 bits or 2 of 32 bits.
 
 inline constexpr int kRollingTextChars = 260;  // buffer of the Count and Step reads
+inline constexpr int kRollingCodeMaxDigits = 16;  // 64 bits
+// Count and Step as the dialog shows them: the digits in four groups, three blanks between.
+inline constexpr int kRollingCodeShownChars = kRollingCodeMaxDigits + 3;
 
 // The rolling-code INI file that belongs to a firmware file: folder, title, ".INI". The name is
 // looked up in that folder with ASCII letters folded, as firmware and INI files often come from
@@ -56,25 +59,29 @@ RollingCodeSettings RollingCodeSettingsOf(const PrivateProfile& ini, PrivateProf
 
 // Writes Count into the image: the first four digits to the highest 16-bit word, each word low byte
 // first; a group without a leading hex digit gives 0. Word_Length 0 (or less) writes nothing.
-// Settings with a refusal, settings that reach outside the image, or more words than Count's 16
-// digits fill, are refused and nothing is written: false, with the text of the error box in *why.
+// Settings with a refusal, settings that reach outside the image, or more words than Count's
+// kRollingCodeMaxDigits digits fill, are refused and nothing is written: false, with the text of the
+// error box in *why.
 bool InjectRollingCode(const RollingCodeSettings& settings, bool words32, std::span<uint8_t> image,
                        QString* why = nullptr);
 // The same into the image of the kind: g_byKV32Image for kinds 9 to 11, g_byKV8Image for the others.
 bool InjectRollingCode(const RollingCodeSettings& settings, int kind, QString* why = nullptr);
 
-// Whether a run may program these settings: no refusal, a Word_Length of 1 or more, at most the 16
-// digits that Count holds, and a Count to which Step can be added within its digits (the code is not
-// used up). A code that cannot be advanced after the run would be programmed again by the next one.
-// false with the text of Start's box in *why; iniPath names the file in it.
-bool RollingCodeAdvanceFits(const RollingCodeSettings& settings, bool words32, const QString& iniPath,
-                            QString* why = nullptr);
+// Why a run may not program these settings, as Start's error box says it (iniPath names the file);
+// empty when it may. In this order: a refusal of the settings themselves; a Word_Length below 1; more
+// digits than kRollingCodeMaxDigits; a Count that is not exactly n = Word_Length x the digits per
+// word of words32 hex digits; a Step that is not 1 to n hex digits or is all zeros (it would give
+// the same code to every run); a Count to which Step cannot be added within its n digits (the code
+// is used up). Settings that pass are programmed and advanced digit for digit as InjectRollingCode
+// and NextRollingCount read them.
+QString RollingCodeRefusal(const RollingCodeSettings& settings, bool words32, const QString& iniPath);
 
-// Start's hold on the rolling-code INI file from the read of its settings to the advance after the
-// run. The file is opened for reading and writing and read under its exclusive lock
+// Start's hold on the rolling-code INI file from the read of its settings to the end of the run. The
+// file is opened for reading and writing and read under its exclusive lock
 // (RewritableFile::readLocked: one wait of at most RewritableFile::lockWait()), which stays held until
-// advance() or close() or the end of this object: no other run reads the same Count meanwhile, and
-// the Count advanced is the one read, which the run programmed.
+// close() or the end of this object: no other run reads the same Count meanwhile. The next Count is
+// written at Start, before any device can get the code, so that nothing that ends the run (a full
+// disk at its end, a killed process, a power cut) gives a code twice; a failed run puts it back.
 class RollingCodeSession {
 public:
     // firmwareOwner: the owner of the firmware file (as for LoadRollingCodeSettings).
@@ -92,12 +99,19 @@ public:
     bool missing() const { return m_missing; }
     const QString& path() const { return m_path; }
     const RollingCodeSettings& settings() const { return m_settings; }
+    // After an open that failed only because the file could not be held (read-only, locked by
+    // another...): its settings as that one read found them, to be shown. The defaults otherwise.
+    const RollingCodeSettings& seenSettings() const { return m_seen; }
 
     // Count := the next of the Count and Step that open() read (NextRollingCount, Word_Length x the
-    // digits per word of words32), written into the file held (file_rewrite.h); the lock goes with
-    // it. false, nothing written, with the text of the error box in *why, when the settings do not
-    // allow it (RollingCodeAdvanceFits) or the write fails.
+    // digits per word of words32), written whole and synced into the file held, which stays held.
+    // false, the file as it was and let go, with the text of the error box in *why, when the
+    // settings are refused (RollingCodeRefusal) or the write fails.
     bool advance(bool words32, QString* why = nullptr);
+    // After advance(), for a run that did not end with success: the file as open() read it, so that
+    // the next run gets the same code. false, with the text of the box in *why, when it cannot be
+    // written: Count then stays advanced, a code skipped rather than one given twice.
+    bool putBack(QString* why = nullptr);
     // Lets go of the file and its lock without writing.
     void close();
 
@@ -105,18 +119,24 @@ private:
     RewritableFile m_file;
     PrivateProfile m_ini;
     RollingCodeSettings m_settings;
+    RollingCodeSettings m_seen;
+    QByteArray m_read;  // the file's bytes as open() read them
+    QString m_next;     // the Count that advance() wrote
     QString m_path;
     bool m_open = false;
     bool m_missing = false;
+    bool m_advanced = false;
 };
 
 // One advance outside a run: opens iniPath as Start does and advances it (RollingCodeSession) for
-// the word width of kind. false, nothing written, with the text of the error box in *why, when the
-// file is refused (missing included) or the settings do not allow it or the write fails.
+// the word width of kind, then lets it go. false, nothing written, with the text of the error box in
+// *why, when the file is refused (missing included) or the settings do not allow it or the write
+// fails.
 bool IncrementRollingCode(const QString& iniPath, int kind, QString* why = nullptr,
                           const FileOwner& firmwareOwner = FileOwner());
-// The Count after one step for a digit count n: n digits, lower case. nullopt when n is not 1 to 16
-// or the sum needs more than n digits: the code is used up, and is never emptied or wrapped.
+// The Count after one step for a digit count n: n digits, lower case. nullopt when n is not 1 to
+// kRollingCodeMaxDigits or the sum needs more than n digits: the code is used up, and is never
+// emptied or wrapped.
 std::optional<QString> NextRollingCount(QStringView count, QStringView step, int64_t n);
 
 // The Rolling Code dialog. Word mode 0: 4 digits per word; 1: 8 digits per word.
@@ -125,23 +145,37 @@ struct RollingCodeDialogTexts {
     QString wordLength;  // "%d"
     QString count;       // display form
     QString step;
+
+    bool operator==(const RollingCodeDialogTexts&) const = default;
 };
-RollingCodeDialogTexts RollingCodeDialogLoad(const QString& iniPath, const FileOwner& firmwareOwner = FileOwner());
-// Why Start would refuse the file itself, as RollingCodeSession::open finds it (held for that moment
-// only); empty when it would hold it, and for a missing file, which the dialog's OK creates.
-QString RollingCodeFileRefusal(const QString& iniPath, const FileOwner& firmwareOwner = FileOwner());
-// Count or Step as the dialog shows it: at least 16 characters (zeros in front), with a blank
-// inserted at index 4, 9 and 14 as far as the text reaches.
+// The texts the dialog shows for these settings.
+RollingCodeDialogTexts RollingCodeDialogTextsOf(const RollingCodeSettings& settings);
+// What the dialog shows as it opens, from one read of the file as Start reads it
+// (RollingCodeSession, held for that moment only).
+struct RollingCodeDialogLoaded {
+    RollingCodeSettings settings;  // the defaults when the file is not held
+    RollingCodeDialogTexts texts;
+    // Why Start would refuse the file or its settings (RollingCodeRefusal for words32), in the words
+    // of Start's box; empty when it would not, and for a missing file, which the dialog's OK creates.
+    QString refusal;
+};
+RollingCodeDialogLoaded RollingCodeDialogLoad(const QString& iniPath, bool words32,
+                                              const FileOwner& firmwareOwner = FileOwner());
+// Count or Step as the dialog shows it: at least kRollingCodeMaxDigits characters (zeros in front),
+// with a blank inserted at index 4, 9 and 14 as far as the text reaches.
 QString RollingCodeDisplayForm(const QString& text);
 // The Word Length edit's text as a signed decimal integer; 0 when it is not one.
 int RollingCodeWordLengthValue(QStringView text);
-// Digits the dialog keeps on OK: the blanks at 14, 9 and 4 taken out, then all but the last n of 16.
+// Digits the dialog keeps on OK: the blanks at 14, 9 and 4 taken out, then all but the last n of
+// kRollingCodeMaxDigits.
 QString RollingCodeKeptDigits(const QString& editText, int64_t n);
-// OK: Address and Word_Length as typed, Count and Step reduced to their last n digits, all written
-// unchecked, in one rewrite under the file's lock (RewritableFile::readLocked). false when the write
-// failed. A file that is not to be used (as for LoadRollingCodeSettings), cannot be written or stays
-// locked by another is not written, nor one in the place of names that RollingCodeIniNamesClash
-// refuses; a new one made by root is firmwareOwner's.
-bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const QString& addressText,
-                           const QString& wordLengthText, const QString& countText, const QString& stepText,
-                           const FileOwner& firmwareOwner = FileOwner());
+// OK: in one rewrite under the file's lock (RewritableFile::readLocked), each text of `typed` that
+// the user changed from `shown` (what the dialog showed as it opened) is written as typed; one left
+// as shown is written from the file's value now, as the dialog would show it, so that an advance
+// made by a run meanwhile is never undone. Address and Word_Length as typed, Count and Step reduced to
+// their last n digits (n from the Word Length written), all unchecked. false when the write failed.
+// A file that is not to be used (as for LoadRollingCodeSettings), cannot be written or stays locked
+// by another is not written, nor one in the place of names that RollingCodeIniNamesClash refuses; a
+// new one made by root is firmwareOwner's.
+bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const RollingCodeDialogTexts& shown,
+                           const RollingCodeDialogTexts& typed, const FileOwner& firmwareOwner = FileOwner());

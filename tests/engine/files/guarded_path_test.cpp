@@ -344,8 +344,9 @@ TEST_F(FilesTest, AnIniThatOnlyAnotherUserCouldHaveAddedIsNotUsed)
             session.close();
             injected = InjectRollingCode(settings, false, image);
             advanced = IncrementRollingCode(loaded.iniPath, KIND_KV8F6130, &advanceWhy, loaded.firmwareOwner);
-            saved = RollingCodeDialogSave(loaded.iniPath, 0, QStringLiteral("0x10"), QStringLiteral("1"),
-                                          QStringLiteral("0000 0000 0000 0005"), QStringLiteral("0000 0000 0000 0001"),
+            saved = RollingCodeDialogSave(loaded.iniPath, 0, RollingCodeDialogTexts(),
+                                          {QStringLiteral("0x10"), QStringLiteral("1"), QStringLiteral("0000 0000 0000 0005"),
+                                           QStringLiteral("0000 0000 0000 0001")},
                                           loaded.firmwareOwner);
         }
         const QString ini = folder + QLatin1Char('/') + QLatin1String(c.ini);

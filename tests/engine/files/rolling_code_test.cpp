@@ -5,6 +5,7 @@
 #include "file_rewrite.h"
 #include "guarded_path.h"
 #include "kv8_file.h"
+#include "new_file.h"
 #include "private_profile.h"
 
 #include <QDir>
@@ -210,23 +211,32 @@ TEST_F(RollingCodeFile, DialogLoadsAndSaves)
 {
     const QString ini = write(QStringLiteral("fw.INI"), "; serial\r\n[Rolling Code]\r\nAddress=4096\r\nWord_Length=1\r\n"
                                                         "Count=1A\r\nStep=1\r\n");
-    const RollingCodeDialogTexts texts = RollingCodeDialogLoad(ini);
+    const RollingCodeDialogLoaded loaded = RollingCodeDialogLoad(ini, false);
+    const RollingCodeDialogTexts& texts = loaded.texts;
     EXPECT_EQ(texts.address, QStringLiteral("0x1000"));
     EXPECT_EQ(texts.wordLength, QStringLiteral("1"));
     EXPECT_EQ(texts.count, QStringLiteral("0000 0000 0000 001A"));
     EXPECT_EQ(texts.step, QStringLiteral("0000 0000 0000 0001"));
+    // Shown as it is, with Start's reason not to program it.
+    EXPECT_EQ(loaded.refusal, QStringLiteral("Rolling code settings refused: Count in %1 holds \"1A\", but a Count is "
+                                             "exactly 4 hex digits.")
+                                  .arg(ini));
 
-    ASSERT_TRUE(RollingCodeDialogSave(ini, 0, QStringLiteral("0x1000"), QStringLiteral("2"), texts.count, texts.step));
+    const auto typed = [&texts](const char* address, const char* wordLength) {
+        return RollingCodeDialogTexts{QString::fromLatin1(address), QString::fromLatin1(wordLength), texts.count, texts.step};
+    };
+    ASSERT_TRUE(RollingCodeDialogSave(ini, 0, texts, typed("0x1000", "2")));
     EXPECT_EQ(read(ini), QByteArray("; serial\r\n[Rolling Code]\r\nAddress=0x1000\r\nWord_Length=2\r\n"
                                     "Count=0000001A\r\nStep=00000001\r\n"));
 
     // A Word Length that is no decimal number is written as typed, with empty digits.
-    ASSERT_TRUE(RollingCodeDialogSave(ini, 0, QStringLiteral("0x1000"), QStringLiteral("0x2"), texts.count, texts.step));
+    ASSERT_TRUE(RollingCodeDialogSave(ini, 0, texts, typed("0x1000", "0x2")));
     EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Word_Length", QString(), 260, ini), QStringLiteral("0x2"));
     EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QStringLiteral("x"), 260, ini), QString());
 
     // Word mode 1: eight digits per word.
-    ASSERT_TRUE(RollingCodeDialogSave(ini, 1, QStringLiteral("16"), QStringLiteral("1"), texts.count, texts.step));
+    write(QStringLiteral("fw.INI"), "[Rolling Code]\r\nAddress=4096\r\nWord_Length=1\r\nCount=1A\r\nStep=1\r\n");
+    ASSERT_TRUE(RollingCodeDialogSave(ini, 1, texts, typed("16", "1")));
     EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QStringLiteral("0000001A"));
 }
 
@@ -311,8 +321,7 @@ TEST_F(RollingCodeFile, WhatCannotBeAdvancedIsRefusedAtStart)
         }
         RollingCodeSession session;
         const bool held = session.open(ini);
-        QString atStart;
-        const bool fits = RollingCodeAdvanceFits(session.settings(), IsKv32Kind(c.kind), ini, &atStart);
+        const QString atStart = RollingCodeRefusal(session.settings(), IsKv32Kind(c.kind), ini);
         session.close();
         QString advanceWhy;
         const bool advanced = IncrementRollingCode(ini, c.kind, &advanceWhy);
@@ -321,7 +330,6 @@ TEST_F(RollingCodeFile, WhatCannotBeAdvancedIsRefusedAtStart)
         }
         const QString refusal = QString::fromLatin1(c.refusal).arg(ini);
         EXPECT_EQ(held, c.setup == Setup::Plain);
-        EXPECT_FALSE(fits);
         EXPECT_EQ(atStart, refusal);
         EXPECT_FALSE(advanced);
         EXPECT_EQ(advanceWhy, refusal);
@@ -329,6 +337,149 @@ TEST_F(RollingCodeFile, WhatCannotBeAdvancedIsRefusedAtStart)
         EXPECT_EQ(QFile::exists(ini), c.setup != Setup::Missing);
         ::chmod(QFile::encodeName(ini).constData(), 0644);
     }
+}
+
+// What Start does with the texts of an INI file: the Count it programs is the Count it advances
+// from, written before any device; a failed run puts the file back as it was. A Count that is not
+// exactly its digits, or a Step that would give every run the same code, is refused with the file,
+// the key and what it holds.
+TEST_F(RollingCodeFile, WhatStartProgramsIsWhatItAdvancesFrom)
+{
+    const struct {
+        const char* name;
+        bool words32;
+        const char* lines;       // after "[Rolling Code]\r\nAddress=0x10\r\n"
+        const char* refusal;                   // %1: the INI path; nullptr: run
+        std::vector<uint8_t> programmed = {};  // from image byte 0x20
+        const char* countAfter = nullptr;      // as the file holds it after the advance
+    } cases[] = {
+        {"one word", false, "Word_Length=1\r\nCount=00FE\r\nStep=0001\r\n", nullptr, {0xFE, 0x00}, "00ff"},
+        {"two words, a short Step", false, "Word_Length=2\r\nCount=0A1B2C3D\r\nStep=3\r\n", nullptr,
+         {0x3D, 0x2C, 0x1B, 0x0A}, "0a1b2c40"},
+        {"a 32-bit word", true, "Word_Length=1\r\nCount=9a8b7c6d\r\nStep=00000010\r\n", nullptr,
+         {0x6D, 0x7C, 0x8B, 0x9A}, "9a8b7c7d"},
+        {"a quoted Count", false, "Word_Length=1\r\nCount=\"00FE\"\r\nStep=1\r\n", nullptr, {0xFE, 0x00}, "00ff"},
+        {"a Count shorter than its digits", false, "Word_Length=2\r\nCount=0001\r\nStep=0001\r\n",
+         "Count in %1 holds \"0001\", but a Count is exactly 8 hex digits."},
+        {"a Count longer than its digits", false, "Word_Length=1\r\nCount=000000FE\r\nStep=0001\r\n",
+         "Count in %1 holds \"000000FE\", but a Count is exactly 4 hex digits."},
+        {"a comment after Count", false, "Word_Length=1\r\nCount=00FE ; next\r\nStep=0001\r\n",
+         "Count in %1 holds \"00FE ; next\", but a Count is exactly 4 hex digits."},
+        {"a Count in C's form", false, "Word_Length=1\r\nCount=0x00FE\r\nStep=0001\r\n",
+         "Count in %1 holds \"0x00FE\", but a Count is exactly 4 hex digits."},
+        {"a letter that is no digit", false, "Word_Length=2\r\nCount=00010G00\r\nStep=0001\r\n",
+         "Count in %1 holds \"00010G00\", but a Count is exactly 8 hex digits."},
+        {"no Count", false, "Word_Length=1\r\nStep=0001\r\n", "Count in %1 holds \"\", but a Count is exactly 4 hex digits."},
+        {"a long Count", false, "Word_Length=1\r\nCount=0123456789abcdef0123456789\r\nStep=1\r\n",
+         "Count in %1 holds \"0123456789abcdef01234567...\", but a Count is exactly 4 hex digits."},
+        {"no Step", false, "Word_Length=1\r\nCount=00FE\r\n", "Step in %1 holds \"\", but a Step is 1 to 4 hex digits, not all 0."},
+        {"a Step of 0", false, "Word_Length=1\r\nCount=00FE\r\nStep=0\r\n",
+         "Step in %1 holds \"0\", but a Step is 1 to 4 hex digits, not all 0."},
+        {"a Step longer than Count", false, "Word_Length=1\r\nCount=00FE\r\nStep=00001\r\n",
+         "Step in %1 holds \"00001\", but a Step is 1 to 4 hex digits, not all 0."},
+        {"a Step in C's form", false, "Word_Length=1\r\nCount=00FE\r\nStep=0x1\r\n",
+         "Step in %1 holds \"0x1\", but a Step is 1 to 4 hex digits, not all 0."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = QByteArray("[Rolling Code]\r\nAddress=0x10\r\n") + c.lines;
+        const QString ini = write(QStringLiteral("fw.INI"), before);
+        RollingCodeSession session;
+        ASSERT_TRUE(session.open(ini));
+        std::vector<uint8_t> image(0x100, 0x5A);
+        QString why;
+        const bool injected = InjectRollingCode(session.settings(), c.words32, image, &why);
+        const bool advanced = session.advance(c.words32, &why);
+        if (c.refusal) {
+            const QString refusal = QStringLiteral("Rolling code settings refused: ") + QString::fromLatin1(c.refusal).arg(ini);
+            EXPECT_EQ(RollingCodeRefusal(session.settings(), c.words32, ini), refusal);
+            EXPECT_FALSE(advanced);
+            EXPECT_EQ(why, refusal);
+            EXPECT_EQ(read(ini), before);
+            continue;
+        }
+        ASSERT_TRUE(injected);
+        ASSERT_TRUE(advanced) << why.toStdString();
+        EXPECT_EQ(std::vector<uint8_t>(image.begin() + 0x20, image.begin() + 0x20 + long(c.programmed.size())),
+                  c.programmed);
+        QByteArray expected = before;
+        const qsizetype from = expected.indexOf("Count=");
+        expected.replace(from, expected.indexOf('\r', from) - from, QByteArray("Count=") + c.countAfter);
+        EXPECT_EQ(read(ini), expected);
+        // The run failed: the file is as it was, its code given again to the next run.
+        ASSERT_TRUE(session.putBack(&why)) << why.toStdString();
+        EXPECT_EQ(read(ini), before);
+        session.close();
+    }
+}
+
+// A process that ends after Start, whatever ends it, leaves the Count advanced: the next run's code
+// differs from the one the ended run may have given.
+TEST_F(RollingCodeFile, ARunKilledAfterStartGivesTheNextRunANewCode)
+{
+    const QString ini = write(QStringLiteral("fw.INI"), "[Rolling Code]\r\nWord_Length=1\r\nCount=00FE\r\nStep=0001\r\n");
+    int programmed[2];
+    ASSERT_EQ(::pipe(programmed), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(programmed[0]);
+        RollingCodeSession session;
+        if (session.open(ini) && session.advance(false)) {
+            const QByteArray code = session.settings().Count.toLatin1();
+            (void)!::write(programmed[1], code.constData(), size_t(code.size()));
+        }
+        ::close(programmed[1]);
+        ::raise(SIGKILL);  // mid-run: no put back, no clean end
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::close(programmed[1]);
+    char code[16] = {};
+    const ssize_t got = ::read(programmed[0], code, sizeof code);
+    ::close(programmed[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(QByteArray(code, int(std::max<ssize_t>(got, 0))), QByteArray("00FE"));
+
+    RollingCodeSession next;
+    ASSERT_TRUE(next.open(ini)) << next.settings().refusal.toStdString();
+    EXPECT_EQ(next.settings().Count, QStringLiteral("00ff"));
+}
+
+// A write that fails before the run (a full disk, a quota) refuses Start and changes nothing; one that
+// fails when a failed run puts Count back leaves it advanced and says so.
+TEST_F(RollingCodeFile, AWriteThatFailsNeverGivesACodeTwice)
+{
+    const QByteArray before = "[Rolling Code]\r\nWord_Length=1\r\nCount=00FE\r\nStep=0001\r\n";
+    const QString ini = write(QStringLiteral("fw.INI"), before);
+    QString why;
+    {
+        RollingCodeSession session;
+        ASSERT_TRUE(session.open(ini));
+        SetWriteFault([](int) { return ENOSPC; });
+        const bool advanced = session.advance(false, &why);
+        SetWriteFault(nullptr);
+        EXPECT_FALSE(advanced);
+        EXPECT_FALSE(session.isOpen());
+    }
+    EXPECT_EQ(why, QStringLiteral("Rolling code settings refused: the next Count cannot be written before the run: "
+                                  "write %1: No space left on device")
+                       .arg(ini));
+    EXPECT_EQ(read(ini), before);
+
+    RollingCodeSession session;
+    ASSERT_TRUE(session.open(ini));
+    ASSERT_TRUE(session.advance(false));
+    SetWriteFault([](int) { return EDQUOT; });
+    const bool putBack = session.putBack(&why);
+    SetWriteFault(nullptr);
+    EXPECT_FALSE(putBack);
+    EXPECT_EQ(why, QStringLiteral("Rolling code not put back after the failed run: write %1: Disk quota exceeded. "
+                                  "Count stays 00ff: the code 00FE is skipped, never given twice.")
+                       .arg(ini));
+    session.close();
+    EXPECT_EQ(LoadRollingCodeSettings(ini).Count, QStringLiteral("00ff"));
 }
 
 // Removing the file's only invalid byte turns it from 8-bit into UTF-8: Step, cut to its buffer,
@@ -456,9 +607,10 @@ TEST_F(RollingCodeFile, IniBesideTheFirmwareIsFoundWhateverItsCase)
         QString why;
         EXPECT_FALSE(IncrementRollingCode(ini, KIND_KV8F6130, &why));
         EXPECT_EQ(why, clash);
-        EXPECT_EQ(RollingCodeFileRefusal(ini), clash);
-        EXPECT_FALSE(RollingCodeDialogSave(ini, 0, QStringLiteral("0x10"), QStringLiteral("1"),
-                                           QStringLiteral("0000 0000 0000 0001"), QStringLiteral("0000 0000 0000 0001")));
+        EXPECT_EQ(RollingCodeDialogLoad(ini, false).refusal, clash);
+        EXPECT_FALSE(RollingCodeDialogSave(ini, 0, RollingCodeDialogTexts(),
+                                           {QStringLiteral("0x10"), QStringLiteral("1"), QStringLiteral("0000 0000 0000 0001"),
+                                            QStringLiteral("0000 0000 0000 0001")}));
         EXPECT_FALSE(QFile::exists(ini));
     }
 }
@@ -517,8 +669,9 @@ TEST_F(RollingCodeFile, AsRootAUsersFileStaysTheUsers)
     ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(name.constData(), 0600), 0);
 
-    ASSERT_TRUE(RollingCodeDialogSave(ini, 0, QStringLiteral("0x10"), QStringLiteral("1"),
-                                      QStringLiteral("0000 0000 0000 00FF"), QStringLiteral("0000 0000 0000 0001")));
+    ASSERT_TRUE(RollingCodeDialogSave(ini, 0, RollingCodeDialogTexts(),
+                                      {QStringLiteral("0x10"), QStringLiteral("1"), QStringLiteral("0000 0000 0000 00FF"),
+                                       QStringLiteral("0000 0000 0000 0001")}));
     ASSERT_TRUE(IncrementRollingCode(ini, KIND_KV8F6130));
 
     EXPECT_EQ(read(ini), QByteArray("[Rolling Code]\nCount=0100\nAddress=0x10\nWord_Length=1\nStep=0001\n"));
@@ -541,8 +694,9 @@ TEST_F(RollingCodeFile, AsRootANewIniIsTheFirmwareOwners)
     // An advance makes no file: there is no Count to advance.
     EXPECT_FALSE(IncrementRollingCode(loaded.iniPath, KIND_KV8F6130, nullptr, loaded.firmwareOwner));
     EXPECT_FALSE(QFile::exists(loaded.iniPath));
-    ASSERT_TRUE(RollingCodeDialogSave(loaded.iniPath, 0, QStringLiteral("0x10"), QStringLiteral("1"),
-                                      QStringLiteral("0000 0000 0000 0001"), QStringLiteral("0000 0000 0000 0001"),
+    ASSERT_TRUE(RollingCodeDialogSave(loaded.iniPath, 0, RollingCodeDialogTexts(),
+                                      {QStringLiteral("0x10"), QStringLiteral("1"), QStringLiteral("0000 0000 0000 0001"),
+                                       QStringLiteral("0000 0000 0000 0001")},
                                       loaded.firmwareOwner));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(loaded.iniPath).constData(), &st), 0);
@@ -764,8 +918,9 @@ TEST_F(RollingCodeFile, AnIniThatCannotBeLockedIsRefused)
     EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QStringLiteral("0002"));
 }
 
-// A held lock keeps others out until the advance, however long the run: the second Start refuses.
-TEST_F(RollingCodeFile, StartHoldsTheLockUntilTheAdvance)
+// A held lock keeps others out until the end of the run, however long it is: the second Start
+// refuses.
+TEST_F(RollingCodeFile, StartHoldsTheLockUntilTheRunEnds)
 {
     const QString ini = write(QStringLiteral("fw.INI"), "[Rolling Code]\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n");
     const LockSeams seams(std::chrono::milliseconds(20));
@@ -782,6 +937,9 @@ TEST_F(RollingCodeFile, StartHoldsTheLockUntilTheAdvance)
     file.close();
     ASSERT_TRUE(first.advance(false));
     EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QStringLiteral("0002"));
+    // Advanced before the run, still held to its end.
+    EXPECT_FALSE(second.open(ini));
+    first.close();
     ASSERT_TRUE(second.open(ini));
     EXPECT_EQ(second.settings().Count, QStringLiteral("0002"));
     // Let go without an advance (a failed run): the Count stays.
