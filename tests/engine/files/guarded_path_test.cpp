@@ -27,8 +27,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -488,29 +488,16 @@ TEST_F(AttackedFolder, ImageReadersRefuseALinkThatAnotherUserOwns)
     EXPECT_FALSE(refusal.isEmpty());
 }
 
-// An access ACL (version 2, entries ordered by tag) as the system stores it: the owner `owner`, user
-// 4321 r, the owning group and its mask `group`, others `other`.
-QByteArray AccessAcl(uint16_t owner, uint16_t group, uint16_t other)
+// Sets the access ACL of path from its text form ("u::rw-,u:65534:---,g::r--,m::r--,o::r--");
+// false where the file system keeps none.
+bool SetAccessAcl(const QString& path, const char* text)
 {
-    struct Entry {
-        uint16_t tag;
-        uint16_t perm;
-        uint32_t id;
-    };
-    constexpr uint32_t kNoId = 0xFFFFFFFF;
-    const Entry entries[] = {{0x01, owner, kNoId}, {0x02, 4, 4321}, {0x04, group, kNoId}, {0x10, group, kNoId}, {0x20, other, kNoId}};
-    QByteArray acl;
-    const auto put = [&acl](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            acl.append(char((value >> (8 * i)) & 0xFF));
-    };
-    put(2, 4);
-    for (const Entry& e : entries) {
-        put(e.tag, 2);
-        put(e.perm, 2);
-        put(e.id, 4);
-    }
-    return acl;
+    const acl_t acl = ::acl_from_text(text);
+    if (!acl)
+        return false;
+    const bool set = ::acl_set_file(Encoded(path).constData(), ACL_TYPE_ACCESS, acl) == 0;
+    ::acl_free(acl);
+    return set;
 }
 
 std::vector<gid_t> GroupsOf(const passwd& account)
@@ -592,21 +579,17 @@ TEST_F(AttackedFolder, AnotherUsersLinkIsFollowedAsFarAsItsOwnerMayGo)
     // A group whose number is that of an owner without an account.
     ASSERT_TRUE(WriteOwnedBy(in("builds/v5/numbered.hex"), build, kBuilder, 0640));
     ASSERT_TRUE(owned(in("builds/v5/numbered.hex"), kBuilder, kFourthUser, 0640));
-    // With an access ACL, the group bits (its mask) would let the teammate's group read: they do not
-    // count, only the owner and other bits do. A folder is read through its O_PATH descriptor.
+    // With an access ACL whose owning group the teammate is not in, and that names another user,
+    // the other entry decides for the teammate. A folder is read through its O_PATH descriptor.
     bool acls = true;
-    const auto withAcl = [&](const QString& name, bool folder, uint16_t other) {
+    const auto withAcl = [&](const QString& name, bool folder, const char* acl) {
         const bool made = folder ? FolderOwnedBy(name, kBuilder, 0750) : WriteOwnedBy(name, build, kBuilder, 0640);
-        const QByteArray acl = AccessAcl(folder ? 7 : 6, folder ? 5 : 4, other);
-        const bool set = made && owned(name, kBuilder, kOtherGroup, folder ? 0750 : 0640)
-                         && ::setxattr(Encoded(name).constData(), "system.posix_acl_access", acl.constData(),
-                                       size_t(acl.size()), 0) == 0;
-        acls = acls && set;
+        acls = acls && made && owned(name, kBuilder, 0, folder ? 0750 : 0640) && SetAccessAcl(name, acl);
         return made;
     };
-    ASSERT_TRUE(withAcl(in("builds/v5/acl-shut.hex"), false, 0));
-    ASSERT_TRUE(withAcl(in("builds/v5/acl-open.hex"), false, 4));
-    ASSERT_TRUE(withAcl(in("acl-folder"), true, 0));
+    ASSERT_TRUE(withAcl(in("builds/v5/acl-shut.hex"), false, "u::rw-,u:4321:r--,g::r--,m::r--,o::---"));
+    ASSERT_TRUE(withAcl(in("builds/v5/acl-open.hex"), false, "u::rw-,u:4321:r--,g::r--,m::r--,o::r--"));
+    ASSERT_TRUE(withAcl(in("acl-folder"), true, "u::rwx,u:4321:r-x,g::r-x,m::r-x,o::---"));
     ASSERT_TRUE(WriteOwnedBy(in("acl-folder/fw.hex"), build, kBuilder, 0644));
 
     enum class Needs { Nothing, Acls, Group };
