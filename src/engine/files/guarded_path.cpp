@@ -130,7 +130,8 @@ std::optional<std::vector<AclEntry>> accessAclOf(int fd, const struct stat& st, 
     std::vector<AclEntry> entries;
     bool read = true;
     acl_entry_t entry;
-    for (int which = ACL_FIRST_ENTRY; read && ::acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    int got = ::acl_get_entry(acl, ACL_FIRST_ENTRY, &entry);
+    for (; read && got == 1; got = ::acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
         AclEntry e{ACL_UNDEFINED_TAG, id_t(-1), 0};
         acl_permset_t permset;
         read = ::acl_get_tag_type(entry, &e.tag) == 0 && ::acl_get_permset(entry, &permset) == 0;
@@ -150,7 +151,7 @@ std::optional<std::vector<AclEntry>> accessAclOf(int fd, const struct stat& st, 
         }
     }
     ::acl_free(acl);
-    if (!read)
+    if (!read || got < 0)
         return std::nullopt;
     return entries;
 }

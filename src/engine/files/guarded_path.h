@@ -55,12 +55,12 @@ class WalkBudget {
 public:
     // The kernel's own limit for one path.
     static constexpr int kMaxLinks = 40;
-    // Each path component stepped and each folder entry looked at counts one. A firmware folder of
-    // tens of thousands of files listed twice, and a deep path through a few links, stay far below
-    // it; 40 links with 4 KiB targets add at most about 82,000 steps. A step costs a few system
-    // calls (a microsecond or two, a few more under another user's link, whose owner's access is
-    // judged on each folder), an entry much less, so a lookup that uses it all up still ends well
-    // under a second.
+    // Each path component stepped and each folder entry looked at counts one. A lookup's steps are
+    // bounded by its links too: 40 links of at most 4 KiB put at most about 82,000 components in
+    // front of the path given, at a few system calls each (2 to 5 us, the more where another user's
+    // access to a folder is judged), well under a second. Entries cost far less, read in batches, so
+    // this bound is set by listings: a firmware folder of up to about 100,000 files, listed twice by
+    // one lookup, with a deep path through a few links, stays within it.
     static constexpr int64_t kMaxNames = 200000;
 
     WalkBudget() = default;
