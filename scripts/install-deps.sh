@@ -3,10 +3,12 @@
 set -euo pipefail
 
 # qt6-base-private-dev: the window tests switch Qt's accessibility on, as a screen reader would.
+# libacl1-dev: the files layer reads access ACLs to judge another user's link.
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-private-dev qt6-qpa-plugins fonts-dejavu-core
   libminizip-dev zlib1g-dev
+  libacl1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
 )

@@ -21,6 +21,8 @@ QString ErrorText(int error)
         return QStringLiteral("the file is read-only");
     case kLinked:
         return QStringLiteral("a file with more than one link in a folder that others may write is not used");
+    case kTooManyNames:
+        return QStringLiteral("too many names to look at");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }

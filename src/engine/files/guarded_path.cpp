@@ -16,12 +16,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/acl.h>
 #include <sys/xattr.h>
+#include <acl/libacl.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr int kMaxLinks = 40;  // as the kernel's own walk
 
 std::deque<QByteArray> componentsOf(const QByteArray& path)
 {
@@ -84,34 +84,9 @@ std::vector<gid_t> groupsOf(uid_t user)
     return {found->gid};
 }
 
-// Whether an access ACL decides who else may use the object. Unknown counts as yes: only the owner
-// and other bits are trusted then.
-bool hasAccessAcl(int fd)
-{
-    constexpr const char* kAccessAcl = "system.posix_acl_access";
-    ssize_t size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
-    if (size < 0 && errno == EBADF) {
-        // An O_PATH descriptor: its attributes are read through its /proc entry.
-        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-        size = ::getxattr(proc.constData(), kAccessAcl, nullptr, 0);
-    }
-    return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
-}
-
-// The link owners' accounts, looked up once each.
+// The link owners' groups, looked up once each.
 class Accounts {
 public:
-    // Whether user may use the object open on fd (st its fstat) as want asks (S_IROTH, S_IXOTH).
-    bool mayUse(uid_t user, int fd, const struct stat& st, mode_t want)
-    {
-        if (st.st_uid == user)
-            return ((st.st_mode >> 6) & want) == want;
-        if (!hasAccessAcl(fd) && inGroup(user, st.st_gid))
-            return ((st.st_mode >> 3) & want) == want;
-        return (st.st_mode & want) == want;
-    }
-
-private:
     bool inGroup(uid_t user, gid_t group)
     {
         auto it = m_groups.find(user);
@@ -120,7 +95,138 @@ private:
         return std::find(it->second.begin(), it->second.end(), group) != it->second.end();
     }
 
+private:
     std::map<uid_t, std::vector<gid_t>> m_groups;
+};
+
+// One entry of an access ACL; perms as the other bits of a mode (S_IROTH, S_IWOTH, S_IXOTH).
+struct AclEntry {
+    acl_tag_t tag;
+    id_t id;  // of a named user or group
+    mode_t perms;
+};
+
+// The access ACL of the object open on fd, any kind of descriptor (pathFd: known to be O_PATH), as
+// libacl reads it; one made of the mode bits when it has none or its file system keeps none.
+// nullopt when it cannot be read.
+std::optional<std::vector<AclEntry>> accessAclOf(int fd, const struct stat& st, bool pathFd)
+{
+    // An O_PATH descriptor's attributes are read through its /proc entry.
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    // Most objects have none: one question settles it, before libacl would stat it again.
+    constexpr const char* kAccessAcl = "system.posix_acl_access";
+    ssize_t size = pathFd ? -1 : ::fgetxattr(fd, kAccessAcl, nullptr, 0);
+    pathFd = pathFd || (size < 0 && errno == EBADF);
+    if (pathFd)
+        size = ::getxattr(proc.constData(), kAccessAcl, nullptr, 0);
+    if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) {
+        const auto bits = [&st](int shift) { return mode_t((st.st_mode >> shift) & S_IRWXO); };
+        return std::vector<AclEntry>{{ACL_USER_OBJ, id_t(-1), bits(6)}, {ACL_GROUP_OBJ, id_t(-1), bits(3)},
+                                     {ACL_OTHER, id_t(-1), bits(0)}};
+    }
+    acl_t acl = pathFd ? ::acl_get_file(proc.constData(), ACL_TYPE_ACCESS) : ::acl_get_fd(fd);
+    if (!acl)
+        return std::nullopt;
+    std::vector<AclEntry> entries;
+    bool read = true;
+    acl_entry_t entry;
+    int got = ::acl_get_entry(acl, ACL_FIRST_ENTRY, &entry);
+    for (; read && got == 1; got = ::acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
+        AclEntry e{ACL_UNDEFINED_TAG, id_t(-1), 0};
+        acl_permset_t permset;
+        read = ::acl_get_tag_type(entry, &e.tag) == 0 && ::acl_get_permset(entry, &permset) == 0;
+        if (read && (e.tag == ACL_USER || e.tag == ACL_GROUP)) {
+            void* qualifier = ::acl_get_qualifier(entry);
+            read = qualifier != nullptr;
+            if (read) {
+                e.id = e.tag == ACL_USER ? id_t(*static_cast<uid_t*>(qualifier)) : id_t(*static_cast<gid_t*>(qualifier));
+                ::acl_free(qualifier);
+            }
+        }
+        if (read) {
+            e.perms = (::acl_get_perm(permset, ACL_READ) == 1 ? S_IROTH : 0)
+                      | (::acl_get_perm(permset, ACL_WRITE) == 1 ? S_IWOTH : 0)
+                      | (::acl_get_perm(permset, ACL_EXECUTE) == 1 ? S_IXOTH : 0);
+            entries.push_back(e);
+        }
+    }
+    ::acl_free(acl);
+    if (!read || got < 0)
+        return std::nullopt;
+    return entries;
+}
+
+// One object as the link owners would use it: its ACL read once, each owner judged once per kind of
+// use.
+class ObjectAccess {
+public:
+    // pathFd: fd is known to be an O_PATH descriptor.
+    ObjectAccess(int fd, const struct stat& st, bool pathFd = false) : m_fd(fd), m_st(st), m_pathFd(pathFd) {}
+
+    // Whether user may use the object as want asks (S_IROTH, S_IXOTH), as the kernel judges it.
+    bool allows(uid_t user, mode_t want, Accounts& accounts)
+    {
+        for (const Verdict& v : m_verdicts) {
+            if (v.user == user && v.want == want)
+                return v.allowed;
+        }
+        const bool allowed = judge(user, want, accounts);
+        m_verdicts.push_back({user, want, allowed});
+        return allowed;
+    }
+
+private:
+    struct Verdict {
+        uid_t user;
+        mode_t want;
+        bool allowed;
+    };
+
+    bool judge(uid_t user, mode_t want, Accounts& accounts)
+    {
+        const auto grants = [want](mode_t perms) { return (perms & want) == want; };
+        // The owner entry is the owner bits; the ACL is read only for someone else.
+        if (m_st.st_uid == user)
+            return grants((m_st.st_mode >> 6) & S_IRWXO);
+        if (!m_aclRead) {
+            m_acl = m_fd >= 0 ? accessAclOf(m_fd, m_st, m_pathFd) : std::nullopt;
+            m_aclRead = true;
+        }
+        if (!m_acl)
+            return false;  // a named entry could refuse them
+        mode_t mask = S_IRWXO;
+        for (const AclEntry& e : *m_acl) {
+            if (e.tag == ACL_MASK)
+                mask = e.perms;
+        }
+        for (const AclEntry& e : *m_acl) {
+            if (e.tag == ACL_USER && uid_t(e.id) == user)
+                return grants(e.perms & mask);
+        }
+        bool matched = false;
+        for (const AclEntry& e : *m_acl) {
+            if ((e.tag == ACL_GROUP_OBJ && accounts.inGroup(user, m_st.st_gid))
+                || (e.tag == ACL_GROUP && accounts.inGroup(user, gid_t(e.id)))) {
+                if (grants(e.perms & mask))
+                    return true;
+                matched = true;
+            }
+        }
+        if (matched)
+            return false;
+        for (const AclEntry& e : *m_acl) {
+            if (e.tag == ACL_OTHER)
+                return grants(e.perms);
+        }
+        return false;
+    }
+
+    int m_fd;
+    struct stat m_st;
+    bool m_pathFd;
+    bool m_aclRead = false;
+    std::optional<std::vector<AclEntry>> m_acl;
+    std::vector<Verdict> m_verdicts;
 };
 
 // What the last object of a walk must allow: reading, and searching a folder.
@@ -136,52 +242,71 @@ struct LinkOnTheWay {
     size_t rest;
 };
 
-// The walk from folder (standing at `at`, for naming a refused link) through the components of rest.
+// The walk from folder (standing at `at`, for naming a refused link) through the components of rest,
+// spending budget on each component and link.
 bool walkFrom(Fd folder, QByteArray at, std::deque<QByteArray> rest, const QString& path, PathPlace* place,
-              QString* why, LastLink last, LinkRule rule)
+              QString* why, LastLink last, LinkRule rule, WalkBudget& budget)
 {
     place->rule = rule;
     place->links.clear();
     const QString shown = QStringLiteral("open ") + path;
-    int links = 0;
     QByteArray name;
     bool missing = false;
-    std::vector<LinkOnTheWay> owners;
+    // Other users' links met, in order; those not resolved yet, as a stack (a link met later resolves
+    // no later than those before it, so the next to resolve is on top); and their owners, each once,
+    // with their first link for messages.
+    std::vector<LinkOnTheWay> links;
+    std::vector<size_t> unresolved;
+    std::vector<std::pair<uid_t, size_t>> owners;
     Accounts accounts;
-    const auto unresolved = [&](const LinkOnTheWay& owner) { return owner.link.leadsToName; };
+    // The folder the walk stands in, judged as it is first needed, once for each owner.
+    std::optional<struct stat> folderStat;
+    std::optional<ObjectAccess> folderAccess;
+    const auto standIn = [&](Fd next, const struct stat* st) {
+        folder = std::move(next);
+        folderStat.reset();
+        folderAccess.reset();
+        if (st)
+            folderStat = *st;
+    };
     const auto refuseLinkOnTheWay = [&](const LinkOnTheWay& owner) {
         place->error = kForeignLink;
         return refuseLink(owner.link, why);
     };
-    // The folder the walk now stands in, for every link on the way: under the read rule its owner
-    // must be able to search it; under the write rule a link that resolves to it must be its owner's.
-    const auto folderAllowed = [&](int folderFd) {
-        if (owners.empty())
+    // The folder the walk now stands in, for the links on the way: under the write rule a link that
+    // resolves to it must be its owner's; under the read rule each owner must be able to search it.
+    const auto folderAllowed = [&]() {
+        if (links.empty())
             return true;
-        struct stat st {};
-        if (::fstat(folderFd, &st) != 0)
-            return refuse(place, why, shown, errno);
-        for (auto it = owners.begin(); it != owners.end();) {
-            const bool resolvedHere = it->link.leadsToName && it->rest == rest.size();
-            if (rule == LinkRule::Read) {
-                if (!accounts.mayUse(it->link.owner, folderFd, st, S_IXOTH))
-                    return refuseLinkOnTheWay(*it);
-                if (resolvedHere)
-                    it->link.leadsToName = false;
-                ++it;
-                continue;
+        if (!folderStat) {
+            struct stat st {};
+            if (::fstat(folder.get(), &st) != 0)
+                return refuse(place, why, shown, errno);
+            folderStat = st;
+        }
+        size_t resolving = unresolved.size();
+        while (resolving > 0 && links[unresolved[resolving - 1]].rest == rest.size())
+            --resolving;
+        for (size_t i = resolving; i < unresolved.size(); ++i) {
+            LinkOnTheWay& resolved = links[unresolved[i]];
+            if (rule == LinkRule::Write && folderStat->st_uid != resolved.link.owner)
+                return refuseLinkOnTheWay(resolved);
+            resolved.link.leadsToName = false;
+        }
+        unresolved.resize(resolving);
+        if (rule == LinkRule::Read) {
+            if (!folderAccess)
+                folderAccess.emplace(folder.get(), *folderStat, true);
+            for (const auto& [owner, first] : owners) {
+                if (!folderAccess->allows(owner, S_IXOTH, accounts))
+                    return refuseLinkOnTheWay(links[first]);
             }
-            if (!resolvedHere) {
-                ++it;
-                continue;
-            }
-            if (st.st_uid != it->link.owner)
-                return refuseLinkOnTheWay(*it);
-            it = owners.erase(it);
         }
         return true;
     };
     while (!rest.empty()) {
+        if (!budget.spendName())
+            return refuse(place, why, shown, budget.error());
         name = rest.front();
         rest.pop_front();
         const bool isLast = rest.empty();
@@ -194,34 +319,40 @@ bool walkFrom(Fd folder, QByteArray at, std::deque<QByteArray> rest, const QStri
                 break;
             }
             // Another user's link that leads nowhere is refused as such.
-            const auto dangling = std::find_if(owners.begin(), owners.end(), unresolved);
-            if (errno == ENOENT && dangling != owners.end())
-                return refuseLinkOnTheWay(*dangling);
+            if (errno == ENOENT && !unresolved.empty())
+                return refuseLinkOnTheWay(links[unresolved.front()]);
             return refuse(place, why, shown, errno);
         }
         if (S_ISLNK(st.st_mode) && !(isLast && last == LastLink::Keep)) {
             const QString linkPath = QFile::decodeName(at + '/' + name);
-            if (++links > kMaxLinks)
-                return refuse(place, why, shown, ELOOP);
+            if (!budget.spendLink())
+                return refuse(place, why, shown, budget.error());
             const std::optional<QByteArray> target = readLink(step.get());
             const int error = target ? ENOENT : errno;
             if (!target || target->isEmpty())
                 return refuse(place, why, QStringLiteral("open ") + linkPath, error);
-            if (!MayFollowLink(st))
-                owners.push_back({{st.st_uid, linkPath, true}, rest.size()});
+            if (!MayFollowLink(st)) {
+                unresolved.push_back(links.size());
+                const auto known = std::find_if(owners.begin(), owners.end(),
+                                                [&](const auto& owner) { return owner.first == st.st_uid; });
+                if (known == owners.end())
+                    owners.emplace_back(st.st_uid, links.size());
+                links.push_back({{st.st_uid, linkPath, true}, rest.size()});
+            }
             std::deque<QByteArray> parts = componentsOf(*target);
             rest.insert(rest.begin(), parts.begin(), parts.end());
             if (target->startsWith('/')) {
-                folder = openRoot(true);
-                at.clear();
-                if (!folder.valid())
+                Fd root = openRoot(true);
+                if (!root.valid())
                     return refuse(place, why, shown, errno);
+                standIn(std::move(root), nullptr);
+                at.clear();
             }
             if (rest.empty())
                 return refuse(place, why, shown, EISDIR);  // a link to "/"
             // The target is looked up from the folder the walk stands in, and a link to "." or "/"
             // leads to it.
-            if (!folderAllowed(folder.get()))
+            if (!folderAllowed())
                 return false;
             continue;
         }
@@ -229,22 +360,25 @@ bool walkFrom(Fd folder, QByteArray at, std::deque<QByteArray> rest, const QStri
             break;
         if (!S_ISDIR(st.st_mode))
             return refuse(place, why, shown, ENOTDIR);
-        folder = std::move(step);
+        standIn(std::move(step), &st);
         at += '/' + name;
-        if (!folderAllowed(folder.get()))
+        if (!folderAllowed())
             return false;
     }
     // What is left is for the last name: nothing may be made through another user's link, and under
     // the write rule the links that lead there must agree on its owner.
-    const auto dangling = std::find_if(owners.begin(), owners.end(), unresolved);
-    if (missing && dangling != owners.end())
-        return refuseLinkOnTheWay(*dangling);
-    for (const LinkOnTheWay& owner : owners) {
-        if (rule == LinkRule::Write && owner.link.owner != owners.front().link.owner)
-            return refuseLinkOnTheWay(owner);
+    if (missing && !unresolved.empty())
+        return refuseLinkOnTheWay(links[unresolved.front()]);
+    for (const size_t i : unresolved) {
+        if (rule == LinkRule::Write && links[i].link.owner != links[unresolved.front()].link.owner)
+            return refuseLinkOnTheWay(links[i]);
     }
-    for (LinkOnTheWay& owner : owners)
-        place->links.push_back(std::move(owner.link));
+    // Under the write rule a link that resolved on the way has been judged; under the read rule
+    // every one judges what is opened at the place too.
+    for (LinkOnTheWay& link : links) {
+        if (rule == LinkRule::Read || link.link.leadsToName)
+            place->links.push_back(std::move(link.link));
+    }
     place->folder = std::move(folder);
     place->name = name;
     place->error = 0;
@@ -252,7 +386,9 @@ bool walkFrom(Fd folder, QByteArray at, std::deque<QByteArray> rest, const QStri
     return true;
 }
 
-bool isOfType(int folderFd, const QByteArray& name, mode_t type, bool followLinks)
+// Whether the entry name of the folder is of type, walking a link under the read rule on budget
+// (whose error() tells a refusal from a no). The entry itself is counted by whoever looked at it.
+bool isOfType(int folderFd, const QByteArray& name, mode_t type, bool followLinks, WalkBudget& budget)
 {
     struct stat st {};
     if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -265,7 +401,7 @@ bool isOfType(int folderFd, const QByteArray& name, mode_t type, bool followLink
         Fd start(::openat(folderFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!start.valid()
             || !walkFrom(std::move(start), QByteArray("."), {name}, QFile::decodeName(name), &place, nullptr,
-                         LastLink::Follow, LinkRule::Read))
+                         LastLink::Follow, LinkRule::Read, budget))
             return false;
         const Fd target(::openat(place.folder.get(), place.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!target.valid() || ::fstat(target.get(), &st) != 0 || !LinksAllow(place, target.get(), &st))
@@ -274,7 +410,56 @@ bool isOfType(int folderFd, const QByteArray& name, mode_t type, bool followLink
     return (st.st_mode & S_IFMT) == type;
 }
 
+// A lookup's refusal for running out of budget, naming what it looked for.
+bool refuseLookup(const QByteArray& name, const WalkBudget& budget, QString* why)
+{
+    return Fail(why, QStringLiteral("look for ") + QFile::decodeName(name) + QStringLiteral(" in any letter case"),
+                budget.error());
+}
+
+// Counted when each budget ends.
+thread_local WalkTally t_tally;
+
 }  // namespace
+
+WalkBudget::~WalkBudget()
+{
+    ++t_tally.lookups;
+    t_tally.links += m_links;
+    t_tally.names += m_names;
+    t_tally.mostLinks = std::max(t_tally.mostLinks, m_links);
+    t_tally.mostNames = std::max(t_tally.mostNames, m_names);
+}
+
+bool WalkBudget::spendLink()
+{
+    if (m_error == 0 && m_links >= kMaxLinks)
+        m_error = ELOOP;
+    if (m_error != 0)
+        return false;
+    ++m_links;
+    return true;
+}
+
+bool WalkBudget::spendName()
+{
+    if (m_error == 0 && m_names >= kMaxNames)
+        m_error = kTooManyNames;
+    if (m_error != 0)
+        return false;
+    ++m_names;
+    return true;
+}
+
+WalkTally WalkTallySoFar()
+{
+    return t_tally;
+}
+
+void ResetWalkTally()
+{
+    t_tally = WalkTally();
+}
 
 bool SharedStickyFolder(const struct stat& folder)
 {
@@ -289,17 +474,20 @@ bool MayFollowLink(const struct stat& link)
 bool LinksAllow(const PathPlace& place, int fd, const struct stat* st, QString* why)
 {
     Accounts accounts;
+    std::optional<ObjectAccess> access;
+    if (st)
+        access.emplace(fd, *st);
     for (const ForeignLink& link : place.links) {
         const bool allowed = !st ? !link.leadsToName
                              : place.rule == LinkRule::Write ? st->st_uid == link.owner
-                                                             : accounts.mayUse(link.owner, fd, *st, wantedOf(*st));
+                                                             : access->allows(link.owner, wantedOf(*st), accounts);
         if (!allowed)
             return refuseLink(link, why);
     }
     return true;
 }
 
-bool WalkToPlace(const QString& path, PathPlace* place, QString* why, LastLink last, LinkRule rule)
+bool WalkToPlace(const QString& path, PathPlace* place, QString* why, LastLink last, LinkRule rule, WalkBudget* budget)
 {
     place->links.clear();
     place->rule = rule;
@@ -313,11 +501,12 @@ bool WalkToPlace(const QString& path, PathPlace* place, QString* why, LastLink l
     std::deque<QByteArray> rest = componentsOf(raw);
     if (rest.empty())
         return refuse(place, why, shown, EISDIR);
+    WalkBudget fresh;
     return walkFrom(std::move(folder), raw.startsWith('/') ? QByteArray() : QByteArray("."), std::move(rest), path,
-                    place, why, last, rule);
+                    place, why, last, rule, budget ? *budget : fresh);
 }
 
-OpenedFolder OpenFolder(const QString& path, QString* why, LinkRule rule)
+OpenedFolder OpenFolder(const QString& path, QString* why, LinkRule rule, WalkBudget* budget)
 {
     OpenedFolder opened;
     opened.path = path;
@@ -330,7 +519,7 @@ OpenedFolder OpenFolder(const QString& path, QString* why, LinkRule rule)
         return opened;
     }
     PathPlace place;
-    if (!WalkToPlace(path, &place, why, LastLink::Follow, rule))
+    if (!WalkToPlace(path, &place, why, LastLink::Follow, rule, budget))
         return opened;
     Fd fd(::openat(place.folder.get(), place.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
@@ -346,16 +535,30 @@ Fd ReopenFolder(int pathFd)
     return Fd(::openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-std::optional<QByteArray> FindIgnoringCase(int folderFd, const QByteArray& name, mode_t type, bool followLinks)
+std::optional<QByteArray> FindIgnoringCase(int folderFd, const QByteArray& name, mode_t type, bool followLinks,
+                                           WalkBudget* budget, QString* why)
 {
-    if (isOfType(folderFd, name, type, followLinks))
+    WalkBudget fresh;
+    WalkBudget& spent = budget ? *budget : fresh;
+    if (!spent.spendName()) {
+        refuseLookup(name, spent, why);
+        return std::nullopt;
+    }
+    if (isOfType(folderFd, name, type, followLinks, spent))
         return name;
-    const std::vector<QByteArray> names = NamesIgnoringCase(folderFd, name, type, followLinks);
+    if (spent.error() != 0) {
+        refuseLookup(name, spent, why);
+        return std::nullopt;
+    }
+    const std::vector<QByteArray> names = NamesIgnoringCase(folderFd, name, type, followLinks, &spent, why);
     return names.empty() ? std::nullopt : std::optional<QByteArray>(names.front());
 }
 
-std::vector<QByteArray> NamesIgnoringCase(int folderFd, const QByteArray& name, mode_t type, bool followLinks)
+std::vector<QByteArray> NamesIgnoringCase(int folderFd, const QByteArray& name, mode_t type, bool followLinks,
+                                          WalkBudget* budget, QString* why)
 {
+    WalkBudget fresh;
+    WalkBudget& spent = budget ? *budget : fresh;
     std::vector<QByteArray> names;
     Fd listFd = ReopenFolder(folderFd);
     if (!listFd.valid())
@@ -365,26 +568,38 @@ std::vector<QByteArray> NamesIgnoringCase(int folderFd, const QByteArray& name, 
         return names;
     listFd.release();  // the listing owns it now
     while (const dirent* entry = ::readdir(dir)) {
+        if (!spent.spendName())
+            break;
         const QByteArray candidate(entry->d_name);
         if (SameIgnoringAsciiCase(QByteArrayView(candidate), QByteArrayView(name))
-            && isOfType(folderFd, candidate, type, followLinks))
+            && isOfType(folderFd, candidate, type, followLinks, spent))
             names.push_back(candidate);
+        if (spent.error() != 0)
+            break;
     }
     ::closedir(dir);
+    if (spent.error() != 0) {
+        refuseLookup(name, spent, why);
+        return {};
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
 
-bool PathFileExists(const QString& path)
+bool PathFileExists(const QString& path, WalkBudget* budget)
 {
+    WalkBudget fresh;
+    WalkBudget& spent = budget ? *budget : fresh;
     PathPlace place;
     struct stat st {};
-    if (!WalkToPlace(path, &place, nullptr, LastLink::Follow, LinkRule::Read)) {
+    if (!WalkToPlace(path, &place, nullptr, LastLink::Follow, LinkRule::Read, &spent)) {
+        if (spent.error() != 0)
+            return true;
         if (place.error != kForeignLink)
             return false;
         // There, but not to be followed, so that its reader refuses it rather than passing it over;
         // unless the owner rule, which resolves the path alike, gets there and finds nothing.
-        if (!WalkToPlace(path, &place, nullptr, LastLink::Follow, LinkRule::Write))
+        if (!WalkToPlace(path, &place, nullptr, LastLink::Follow, LinkRule::Write, &spent))
             return true;
     }
     return ::fstatat(place.folder.get(), place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;

@@ -27,8 +27,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -489,29 +489,16 @@ TEST_F(AttackedFolder, ImageReadersRefuseALinkThatAnotherUserOwns)
     EXPECT_FALSE(refusal.isEmpty());
 }
 
-// An access ACL (version 2, entries ordered by tag) as the system stores it: the owner `owner`, user
-// 4321 r, the owning group and its mask `group`, others `other`.
-QByteArray AccessAcl(uint16_t owner, uint16_t group, uint16_t other)
+// Sets the access ACL of path from its text form ("u::rw-,u:65534:---,g::r--,m::r--,o::r--");
+// false where the file system keeps none.
+bool SetAccessAcl(const QString& path, const char* text)
 {
-    struct Entry {
-        uint16_t tag;
-        uint16_t perm;
-        uint32_t id;
-    };
-    constexpr uint32_t kNoId = 0xFFFFFFFF;
-    const Entry entries[] = {{0x01, owner, kNoId}, {0x02, 4, 4321}, {0x04, group, kNoId}, {0x10, group, kNoId}, {0x20, other, kNoId}};
-    QByteArray acl;
-    const auto put = [&acl](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            acl.append(char((value >> (8 * i)) & 0xFF));
-    };
-    put(2, 4);
-    for (const Entry& e : entries) {
-        put(e.tag, 2);
-        put(e.perm, 2);
-        put(e.id, 4);
-    }
-    return acl;
+    const acl_t acl = ::acl_from_text(text);
+    if (!acl)
+        return false;
+    const bool set = ::acl_set_file(Encoded(path).constData(), ACL_TYPE_ACCESS, acl) == 0;
+    ::acl_free(acl);
+    return set;
 }
 
 std::vector<gid_t> GroupsOf(const passwd& account)
@@ -593,21 +580,17 @@ TEST_F(AttackedFolder, AnotherUsersLinkIsFollowedAsFarAsItsOwnerMayGo)
     // A group whose number is that of an owner without an account.
     ASSERT_TRUE(WriteOwnedBy(in("builds/v5/numbered.hex"), build, kBuilder, 0640));
     ASSERT_TRUE(owned(in("builds/v5/numbered.hex"), kBuilder, kFourthUser, 0640));
-    // With an access ACL, the group bits (its mask) would let the teammate's group read: they do not
-    // count, only the owner and other bits do. A folder is read through its O_PATH descriptor.
+    // With an access ACL whose owning group the teammate is not in, and that names another user,
+    // the other entry decides for the teammate. A folder is read through its O_PATH descriptor.
     bool acls = true;
-    const auto withAcl = [&](const QString& name, bool folder, uint16_t other) {
+    const auto withAcl = [&](const QString& name, bool folder, const char* acl) {
         const bool made = folder ? FolderOwnedBy(name, kBuilder, 0750) : WriteOwnedBy(name, build, kBuilder, 0640);
-        const QByteArray acl = AccessAcl(folder ? 7 : 6, folder ? 5 : 4, other);
-        const bool set = made && owned(name, kBuilder, kOtherGroup, folder ? 0750 : 0640)
-                         && ::setxattr(Encoded(name).constData(), "system.posix_acl_access", acl.constData(),
-                                       size_t(acl.size()), 0) == 0;
-        acls = acls && set;
+        acls = acls && made && owned(name, kBuilder, 0, folder ? 0750 : 0640) && SetAccessAcl(name, acl);
         return made;
     };
-    ASSERT_TRUE(withAcl(in("builds/v5/acl-shut.hex"), false, 0));
-    ASSERT_TRUE(withAcl(in("builds/v5/acl-open.hex"), false, 4));
-    ASSERT_TRUE(withAcl(in("acl-folder"), true, 0));
+    ASSERT_TRUE(withAcl(in("builds/v5/acl-shut.hex"), false, "u::rw-,u:4321:r--,g::r--,m::r--,o::---"));
+    ASSERT_TRUE(withAcl(in("builds/v5/acl-open.hex"), false, "u::rw-,u:4321:r--,g::r--,m::r--,o::r--"));
+    ASSERT_TRUE(withAcl(in("acl-folder"), true, "u::rwx,u:4321:r-x,g::r-x,m::r-x,o::---"));
     ASSERT_TRUE(WriteOwnedBy(in("acl-folder/fw.hex"), build, kBuilder, 0644));
 
     enum class Needs { Nothing, Acls, Group };
@@ -735,6 +718,76 @@ TEST_F(AttackedFolder, AnotherUsersLinkIsFollowedAsFarAsItsOwnerMayGo)
     }
 }
 
+// The link owner's access to what their link leads to is judged by its access ACL as the kernel
+// would judge it for them: the owner entry when it is theirs, else a named entry for them under the
+// mask, else the entries of their groups under the mask (any of which may grant), else other. Run by
+// root, who may read every file here: what refuses is the rule.
+TEST_F(AttackedFolder, ALinkOwnersAccessIsJudgedByTheObjectsAcl)
+{
+    constexpr uid_t kOwner = kThirdUser;  // owns what the link leads to, unless the row says otherwise
+    const QByteArray build = ":0400200005060708B2\n";
+    const struct {
+        const char* name;
+        bool onFolder;  // the ACL is on the folder that holds the file, not on the file
+        uid_t owner;
+        gid_t group;
+        const char* acl;
+        bool read;
+    } cases[] = {
+        {"the owner entry, the file being the link owner's", false, kOtherUser, 0,
+         "u::---,u:65534:r--,g::r--,m::r--,o::r--", false},
+        {"a named entry granting the link owner", false, kOwner, 0, "u::rw-,u:65534:r--,g::---,m::r--,o::---", true},
+        // Mode 644: the other bits alone would let it through.
+        {"a named entry refusing the link owner, others may read", false, kOwner, 0,
+         "u::rw-,u:65534:---,g::r--,m::r--,o::r--", false},
+        {"the mask cutting the link owner's named entry", false, kOwner, 0, "u::rw-,u:65534:r--,g::---,m::---,o::r--",
+         false},
+        {"the owning group, the link owner's", false, kOwner, kOtherGroup, "u::rw-,u:4321:r--,g::r--,m::r--,o::---",
+         true},
+        {"the owning group refusing the link owner, others may read", false, kOwner, kOtherGroup,
+         "u::rw-,u:4321:r--,g::---,m::r--,o::r--", false},
+        {"a named group of the link owner's", false, kOwner, 0, "u::rw-,g::---,g:65534:r--,m::r--,o::---", true},
+        {"the mask cutting that named group", false, kOwner, 0, "u::rw-,g::---,g:65534:r--,m::---,o::r--", false},
+        {"one of the link owner's group entries granting, another not", false, kOwner, kOtherGroup,
+         "u::rw-,g::---,g:65534:r--,m::r--,o::---", true},
+        {"other, no entry naming the link owner or their groups", false, kOwner, 0,
+         "u::rw-,u:4321:---,g::---,g:4321:---,m::rw-,o::r--", true},
+        {"a folder on the way with a named entry refusing the link owner", true, kOwner, 0,
+         "u::rwx,u:65534:---,g::r-x,m::r-x,o::r-x", false},
+        {"a folder on the way that a named group of theirs may read and search", true, kOwner, 0,
+         "u::rwx,g::---,g:65534:r-x,m::r-x,o::---", true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = shared() + QStringLiteral("/acl-") + QString::number(++row);
+        const QString file = folder + QStringLiteral("/fw.hex");
+        const QString link = folder + QStringLiteral(".hex");
+        const QString& withAcl = c.onFolder ? folder : file;
+        ASSERT_TRUE(FolderOwnedBy(folder, kOwner, 0755));
+        ASSERT_TRUE(WriteOwnedBy(file, build, kOwner, 0644));
+        ASSERT_EQ(::chown(Encoded(withAcl).constData(), c.owner, c.group), 0);
+        if (!SetAccessAcl(withAcl, c.acl)) {
+            ASSERT_EQ(errno, ENOTSUP) << c.acl;
+            GTEST_SKIP() << "the file system keeps no ACL";
+        }
+        ASSERT_TRUE(LinkOwnedBy(file, link, kOtherUser));
+        InputFile input;
+        const bool opened = input.open(link);
+        EXPECT_EQ(opened, c.read) << input.why().toStdString();
+        if (!opened) {
+            EXPECT_EQ(input.why(), QStringLiteral("open ") + link
+                                       + QStringLiteral(": a symbolic link that another user owns is not followed"));
+        }
+        // The folder itself, opened for reading through a link to it.
+        if (c.onFolder) {
+            const QString folderLink = folder + QStringLiteral("-link");
+            ASSERT_TRUE(LinkOwnedBy(folder, folderLink, kOtherUser));
+            EXPECT_EQ(OpenFolder(folderLink, nullptr, LinkRule::Read).isOpen(), c.read);
+        }
+    }
+}
+
 // A build reached through a teammate's folder link loads; the INI beside it is read and written by
 // the owner rule, so an INI there is refused at Start rather than passed over, and no INI is no INI.
 TEST_F(AttackedFolder, ABuildThroughATeammatesLinkLoadsAndItsIniKeepsTheOwnerRule)
@@ -832,6 +885,132 @@ TEST_F(AttackedFolder, ACaseVariantLinkCountsOnlyWhereItMayBeFollowed)
         const std::optional<QByteArray> found = FindIgnoringCase(folder.fd.get(), "fw.INI", S_IFREG, true);
         EXPECT_EQ(found, c.chosen ? std::optional<QByteArray>("FW.ini") : std::nullopt);
     }
+}
+
+// One lookup follows at most 40 links in all, as the kernel's walk of one path does, and looks at a
+// bounded number of names, however many calls share its budget. Past either bound it refuses and
+// says which, rather than answer from what it saw so far.
+TEST_F(FilesTest, ALookupRefusesPastItsBoundsAndSaysWhy)
+{
+    // hop-0 -> hop-1 -> ... -> hop-40 -> fw.INI: from hop-1 a walk follows 40 links, the kernel's
+    // limit, from hop-0 41.
+    const QString ini = write(QStringLiteral("fw.INI"), kSettings);
+    const auto hop = [&](int i) { return path(QStringLiteral("hop-%1").arg(i)); };
+    for (int i = 40; i >= 0; --i)
+        ASSERT_TRUE(QFile::link(i == 40 ? ini : hop(i + 1), hop(i)));
+    InputFile input;
+    EXPECT_TRUE(input.open(hop(1))) << input.why().toStdString();
+    EXPECT_FALSE(input.open(hop(0)));
+    EXPECT_EQ(input.why(), QStringLiteral("open ") + hop(0) + QStringLiteral(": ") + ErrorText(ELOOP));
+    // There, so that its reader says why it is not used rather than passing it over.
+    EXPECT_TRUE(PathFileExists(hop(0)));
+
+    // Calls that share a budget share its links: 30 and 30 are too many.
+    {
+        WalkBudget budget;
+        PathPlace place;
+        QString why;
+        EXPECT_TRUE(WalkToPlace(hop(11), &place, &why, LastLink::Follow, LinkRule::Read, &budget));
+        EXPECT_FALSE(WalkToPlace(hop(11), &place, &why, LastLink::Follow, LinkRule::Read, &budget));
+        EXPECT_EQ(why, QStringLiteral("open ") + hop(11) + QStringLiteral(": ") + ErrorText(ELOOP));
+        EXPECT_EQ(budget.error(), ELOOP);
+        EXPECT_EQ(budget.linksWalked(), 40);
+    }
+    // And its names, each component stepped and each entry listed: a listing that would pass the
+    // bound finds nothing, not what it saw so far; a walk stops as a link would stop it.
+    const OpenedFolder folder = OpenFolder(m_dir.path());
+    ASSERT_TRUE(folder.isOpen());
+    const auto nearlySpent = [](WalkBudget& budget, int64_t left) {
+        while (budget.namesWalked() < WalkBudget::kMaxNames - left)
+            budget.spendName();
+    };
+    for (const int64_t left : {1000, 10}) {
+        SCOPED_TRACE(left);
+        const bool within = left > 41 + 3;  // the folder's entries, "." and ".." included
+        WalkBudget budget;
+        nearlySpent(budget, left);
+        QString why;
+        EXPECT_EQ(NamesIgnoringCase(folder.fd.get(), "FW.ini", S_IFREG, false, &budget, &why),
+                  within ? std::vector<QByteArray>{"fw.INI"} : std::vector<QByteArray>());
+        EXPECT_EQ(why, within ? QString() : QStringLiteral("look for FW.ini in any letter case: ") + ErrorText(kTooManyNames));
+        EXPECT_EQ(budget.error(), within ? 0 : kTooManyNames);
+        EXPECT_EQ(FindIgnoringCase(folder.fd.get(), "FW.ini", S_IFREG, false, &budget),
+                  within ? std::optional<QByteArray>("fw.INI") : std::nullopt);
+    }
+    WalkBudget budget;
+    nearlySpent(budget, 2);
+    PathPlace place;
+    QString why;
+    EXPECT_FALSE(WalkToPlace(ini, &place, &why, LastLink::Follow, LinkRule::Read, &budget));
+    EXPECT_EQ(why, QStringLiteral("open ") + ini + QStringLiteral(": ") + ErrorText(kTooManyNames));
+    EXPECT_TRUE(PathFileExists(ini, &budget));
+}
+
+// Load File beside hundreds of case variants of its INI, each another user's chain of 39 links with
+// 2 KB targets: walked one by one they held it for minutes. Each lookup stops at its bounds, and no
+// variant is taken for the INI from what a lookup saw before it stopped.
+TEST_F(AttackedFolder, LoadFileBesideHundredsOfLinkedCaseVariantsStaysWithinItsBounds)
+{
+    constexpr int kVariants = 210;
+    constexpr int kChain = 39;
+    const QString hops = shared() + QStringLiteral("/hops");
+    ASSERT_TRUE(FolderOwnedBy(hops, kOtherUser, 0755) && FolderOwnedBy(hops + QStringLiteral("/d"), kOtherUser, 0755));
+    ASSERT_TRUE(WriteOwnedBy(shared() + QStringLiteral("/settings.ini"), kSettings, kOtherUser, 0644));
+    const QString firmware = shared() + QStringLiteral("/serial.KV8");
+    ASSERT_TRUE(WriteOwnedBy(firmware, QByteArray(kKv8HeaderSize + 16, 'K'), 0, 0644));
+    // Each target steps in and out of a folder on its way to the next link.
+    QString pad;
+    while (pad.size() < 2000)
+        pad += QStringLiteral("d/../");
+    const QByteArray exact = "serial.INI";
+    std::vector<QString> links;
+    const auto linkOwnedBy = [&](const QString& target, const QString& link) {
+        links.push_back(link);
+        return LinkOwnedBy(target, link, kOtherUser);
+    };
+    int made = 0;
+    for (int letters = 0; made < kVariants; ++letters) {
+        QByteArray variant = "serial.ini";
+        for (int i = 0, bit = 0; i < variant.size(); ++i) {
+            if (variant[i] != '.' && (letters >> bit++) & 1)
+                variant[i] = char(variant[i] - 'a' + 'A');
+        }
+        if (variant == exact)
+            continue;
+        const auto hop = [&](int k) { return QStringLiteral("%1-%2").arg(made).arg(k); };
+        ASSERT_TRUE(linkOwnedBy(QStringLiteral("hops/") + pad + hop(1), shared() + QLatin1Char('/') + QLatin1String(variant)));
+        for (int k = 1; k < kChain; ++k) {
+            ASSERT_TRUE(linkOwnedBy(pad + (k + 1 < kChain ? hop(k + 1) : QStringLiteral("../settings.ini")),
+                                    hops + QLatin1Char('/') + hop(k)));
+        }
+        ++made;
+    }
+
+    // One lookup, the listing and every link walked, refuses, naming the bound.
+    const OpenedFolder folder = OpenFolder(shared());
+    ASSERT_TRUE(folder.isOpen());
+    {
+        WalkBudget budget;
+        QString why;
+        EXPECT_TRUE(NamesIgnoringCase(folder.fd.get(), exact, S_IFREG, true, &budget, &why).empty());
+        EXPECT_EQ(budget.error(), ELOOP);
+        EXPECT_EQ(budget.linksWalked(), WalkBudget::kMaxLinks);
+        EXPECT_EQ(why, QStringLiteral("look for serial.INI in any letter case: ") + ErrorText(ELOOP));
+    }
+
+    ResetWalkTally();
+    const Kv8LoadOutcome loaded = LoadKv8File(firmware, QString());
+    const WalkTally tally = WalkTallySoFar();
+    EXPECT_EQ(loaded.result, Kv8LoadOutcome::Result::Loaded);
+    EXPECT_EQ(loaded.iniPath, shared() + QStringLiteral("/serial.INI"));
+    EXPECT_LE(tally.mostLinks, WalkBudget::kMaxLinks);
+    EXPECT_LE(tally.mostNames, WalkBudget::kMaxNames);
+    // A few lookups (the firmware file, its folder, the INI's names), not an allowance per variant.
+    EXPECT_LT(tally.links, 4 * WalkBudget::kMaxLinks);
+    EXPECT_LT(tally.names, 4 * WalkBudget::kMaxNames);
+    // Removed here: the temporary folder's cleanup would resolve every chain.
+    for (const QString& link : links)
+        EXPECT_EQ(::unlink(Encoded(link).constData()), 0);
 }
 
 TEST_F(FilesTest, PathFileExistsFindsFilesAndFolders)
