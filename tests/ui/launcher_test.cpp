@@ -1,4 +1,5 @@
 // The launcher: its command line, and whole runs of the devices it attaches, through its window.
+#include "kv8_file.h"
 #include "launcher_options.h"
 #include "launcher_session.h"
 #include "launcher_skin.h"
@@ -13,7 +14,9 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +27,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -240,6 +246,73 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionCase{"unplugged", "--device kind=12 --fault type=unplug,after=30 --sample %1/s.KV8", false},
                     SessionCase{"bad_verify", "--device kind=10 --fault type=sum,which=verify --sample %1/s.hex", false}),
     [](const testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
+
+// --sample writes only where the user may: a new file, or in place of the user's own. A link planted
+// by another user in a shared folder leads nowhere it could write before, whatever it points at.
+TEST(LauncherSample, IsWrittenOnlyAsANewFileOrInPlaceOfTheUsersOwn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto encoded = [](const QString& path) { return QFile::encodeName(path); };
+    const QString shared = dir.filePath(QStringLiteral("shared"));  // as /tmp
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    ASSERT_TRUE(QDir().mkdir(shared) && QDir().mkdir(victim));
+    ASSERT_EQ(::chmod(encoded(shared).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(encoded(victim).constData(), 0700), 0);
+    const QString secret = victim + QStringLiteral("/secret");
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the victim's own\n");
+    }
+    ASSERT_EQ(::chmod(encoded(secret).constData(), 0600), 0);
+    // Another user's links where root runs the test; the user's own otherwise, refused all the same.
+    const auto plant = [&](const QString& target, const QString& link) {
+        return ::symlink(encoded(target).constData(), encoded(link).constData()) == 0
+               && (::geteuid() != 0 || ::lchown(encoded(link).constData(), 65534, 65534) == 0);
+    };
+    ASSERT_TRUE(plant(secret, shared + QStringLiteral("/planted.KV8")));
+    ASSERT_TRUE(plant(victim + QStringLiteral("/made.KV8"), shared + QStringLiteral("/dangling.KV8")));
+    const QString own = dir.filePath(QStringLiteral("own.KV8"));
+    {
+        QFile file(own);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an earlier sample\n");
+    }
+    const QString fresh = dir.filePath(QStringLiteral("fresh"));
+    ASSERT_TRUE(QDir().mkdir(fresh));
+
+    const struct {
+        QString path;
+        bool written;
+    } cases[] = {
+        {shared + QStringLiteral("/planted.KV8"), false},
+        {shared + QStringLiteral("/dangling.KV8"), false},
+        {own, true},
+        {fresh + QStringLiteral("/s.KV8"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        launcher::Options options;
+        QString error;
+        ASSERT_TRUE(launcher::parseArguments({QStringLiteral("--sample"), c.path}, options, &error));
+        launcher::Session session;
+        EXPECT_EQ(session.setUp(options, &error), c.written) << error.toStdString();
+        if (c.written) {
+            QFile file(c.path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.size(), kKv8HeaderSize + qint64(sample::image(0).size()));
+            EXPECT_TRUE(file.readAll().startsWith("Sample firmware for KV8F6131 "));
+        } else {
+            EXPECT_TRUE(error.startsWith(QStringLiteral("--sample: write ") + c.path + QStringLiteral(": a symbolic link")))
+                << error.toStdString();
+        }
+    }
+    QFile file(secret);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("the victim's own\n"));
+    EXPECT_FALSE(QFileInfo::exists(victim + QStringLiteral("/made.KV8")));
+}
 
 // Holds each worker after it has posted its run's completion, as a busy machine may, until the UI
 // thread has run what was queued behind the completion, or for a short while: a window that
