@@ -126,6 +126,27 @@ TEST(LauncherOptions, RefusesWhatItDoesNotUnderstand)
     EXPECT_TRUE(error.contains(QStringLiteral("device 3")));
 }
 
+TEST(LauncherOptions, ChipIsAModelTheToolKnows)
+{
+    // Kinds 5 and 6 have no model in the CHIP LIST: the launcher alone picks theirs.
+    for (const char* chip : {"KV8F6133", "KV32F72x", "KV8F6168B", "KV8F61R53"}) {
+        SCOPED_TRACE(chip);
+        launcher::Options options;
+        QString error;
+        EXPECT_TRUE(launcher::parseArguments({QStringLiteral("--chip"), QString::fromLatin1(chip)}, options, &error))
+            << error.toStdString();
+        EXPECT_EQ(options.chip, QString::fromLatin1(chip));
+    }
+    for (const char* chip : {"KV8F9999", "kv8f6133", "KV8F6133X"}) {
+        SCOPED_TRACE(chip);
+        launcher::Options options;
+        QString error;
+        EXPECT_FALSE(launcher::parseArguments({QStringLiteral("--chip"), QString::fromLatin1(chip)}, options, &error));
+        EXPECT_EQ(error.toStdString(), "--chip " + std::string(chip)
+                                           + ": not a model of the CHIP LIST, nor KV8F6168B (kind 5) or KV8F61R53 (kind 6)");
+    }
+}
+
 struct SessionCase {
     const char* name;
     const char* arguments;  // %1: the test's folder
@@ -241,6 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionCase{"polled_in_boot_code", "--device kind=6,mode=boot --sample %1/s.KV8", true},
                     SessionCase{"wide_reports_8bit", "--device kind=12 --sample %1/s.KV8", true},
                     SessionCase{"own_file", "--device kind=0 --file %1/own.KV8 --chip KV8F6133", true},
+                    SessionCase{"model_off_the_chip_list", "--device kind=5 --sample %1/s.KV8 --chip KV8F6168B", true},
                     SessionCase{"one_of_three_unplugged",
                                 "--device kind=12,count=3 --fault type=unplug,device=1,after=300 --sample %1/s.KV8", true},
                     SessionCase{"unplugged", "--device kind=12 --fault type=unplug,after=30 --sample %1/s.KV8", false},
