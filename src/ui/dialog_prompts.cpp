@@ -8,18 +8,75 @@
 #include "rolling_code_dlg.h"
 #include "run_window.h"
 
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTextBoundaryFinder>
 
 DialogPrompts::~DialogPrompts() = default;
 
 namespace {
 
+constexpr QChar kZeroWidthSpace(0x200B);
+
+// The text with a place to break after every character of each run that may not be broken (a long
+// file name) and is wider than `widest`. A box wraps only between words: such a run would make it
+// as wide as the screen and be cut off there, its end (".INI") out of sight.
+QString withBreaksInLongRuns(const QString& text, const QFontMetricsF& metrics, qreal widest)
+{
+    QString shown;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    for (qsizetype end = breaks.toNextBoundary(); end > start; start = end, end = breaks.toNextBoundary()) {
+        const QString run = text.mid(start, end - start);
+        if (metrics.horizontalAdvance(run) <= widest) {
+            shown += run;
+            continue;
+        }
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, run);
+        qsizetype from = 0;
+        for (qsizetype to = characters.toNextBoundary(); to > from; from = to, to = characters.toNextBoundary()) {
+            shown += run.mid(from, to - from);
+            if (to < run.size())
+                shown += kZeroWidthSpace;
+        }
+    }
+    return shown;
+}
+
+// What is copied from the box, a part of its text or the whole box, is its real text, without the
+// places to break.
+void copyRealText(QMessageBox& box, const QString& shown)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    QObject::connect(clipboard, &QClipboard::dataChanged, &box, [clipboard, shown] {
+        QString copied = clipboard->text();
+        if (copied.contains(kZeroWidthSpace) && (shown.contains(copied) || copied.contains(shown)))
+            clipboard->setText(copied.remove(kZeroWidthSpace));
+    });
+}
+
 void fillBox(QMessageBox& box, const QString& text, const QString& caption, unsigned style)
 {
     box.setWindowTitle(caption);
-    box.setText(text);
     box.setTextFormat(Qt::PlainText);
     box.setStandardButtons(IsYesNoStyle(style) ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    // A box wraps its text once it is wider than half the screen (500 px at most); a run wider than
+    // that is broken where the line ends.
+    const qreal widest = qMin(box.screen()->availableGeometry().width() / 2.0, 500.0);
+    const QString shown = label && !text.contains(kZeroWidthSpace)
+                              ? withBreaksInLongRuns(text, QFontMetricsF(label->font()), widest)
+                              : text;
+    box.setText(shown);
+    if (shown != text) {
+        // A screen reader reads the text as it is.
+        label->setAccessibleName(text);
+        copyRealText(box, shown);
+    }
 }
 
 // The box's result as the style's answer; a Yes/No box closed without an answer says No.

@@ -1,11 +1,15 @@
 #include "launcher_options.h"
 
+#include "chip_catalogue.h"
+#include "chip_list.h"
 #include "sim_backend.h"
 
 #include <QHash>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 namespace launcher {
 
@@ -125,6 +129,20 @@ bool takeMatch(Fields& fields, sim::Match& out, QString* error)
     return true;
 }
 
+// The models of the chip-name table that the CHIP LIST does not offer (those of kinds 5 and 6), as
+// "NAME (kind K)": only the launcher can pick them.
+QStringList modelsOffTheList()
+{
+    QStringList models;
+    for (const ChipNameEntry& row : g_ChipNameToKind) {
+        const QString name = QString::fromLatin1(row.Name);
+        if (std::find(std::begin(Chip_List::kChipNames), std::end(Chip_List::kChipNames), name + QLatin1Char(' '))
+            == std::end(Chip_List::kChipNames))
+            models << QStringLiteral("%1 (kind %2)").arg(name).arg(row.Kind);
+    }
+    return models;
+}
+
 }  // namespace
 
 QString usage()
@@ -150,8 +168,10 @@ QString usage()
         "        Counts run from the device's first transfer; a fault strikes once unless count says more.\n"
         "  --latency MS        milliseconds every transfer of every device takes (default 0)\n"
         "  --file PATH         load this firmware at start (KV8 file, or Intel HEX / binary image)\n"
-        "  --chip NAME         chip model for --file (default: the first model of the first device's kind)\n"
-        "  --sample PATH       write a sample firmware for the first device to PATH and load it\n"
+        "  --chip NAME         chip model for --file (default: the first model of the first device's kind):\n"
+        "                      a model of the CHIP LIST, or %1\n"
+        "  --sample PATH       write a sample firmware for the first device to PATH and load it: a new\n"
+        "                      file, or in place of a file of your own; never through a link\n"
         "  --run               for checks without a person (e.g. under QT_QPA_PLATFORM=offscreen): press\n"
         "                      Start once the window is up, confirm the DEVICE LIST as it opens, answer\n"
         "                      every message box at once as if closed (OK, or No to a question; its\n"
@@ -168,7 +188,8 @@ QString usage()
         "  --help              this text\n"
         "\n"
         "Without --device one kind-0 device is attached. Numbers are decimal, or hexadecimal with 0x.\n"
-        "The window shows the sample skin, unpacked into a temporary folder of the launcher's own.\n");
+        "The window shows the sample skin, unpacked into a temporary folder of the launcher's own.\n")
+        .arg(modelsOffTheList().join(QStringLiteral(" or ")));
 }
 
 bool parseDevice(const QString& text, DeviceSpec& spec, QString* error)
@@ -314,6 +335,10 @@ bool parseArguments(const QStringList& arguments, Options& options, QString* err
             options.file = value;
         } else if (argument == QLatin1String("--chip")) {
             options.chip = value.trimmed();
+            // Said here: Load File would only find the file not valid for it.
+            if (!options.chip.isEmpty() && FindChipKind(options.chip, true) < 0)
+                return fail(error, QStringLiteral("--chip %1: not a model of the CHIP LIST, nor %2")
+                                       .arg(options.chip, modelsOffTheList().join(QStringLiteral(" or "))));
         } else {
             options.sample = value;
         }

@@ -2,6 +2,7 @@
 
 #include "chip_catalogue.h"
 #include "chip_list.h"
+#include "file_error.h"
 #include "krv_hid.h"
 #include "kv8_file.h"
 #include "sample_firmware.h"
@@ -126,8 +127,10 @@ bool Session::setUp(Options options, QString* error)
                 *error = QStringLiteral("--sample %1: a 32-bit image needs a name with .hex").arg(m_options.sample);
             return false;
         }
-        if (!sample::writeFile(m_options.sample, first.kind, sample::image(first.kind, first.variant), error))
+        if (!sample::writeFile(m_options.sample, first.kind, sample::image(first.kind, first.variant), error)) {
+            PrefixError(error, QStringLiteral("--sample"));
             return false;
+        }
         m_options.file = m_options.sample;
     }
 

@@ -3,10 +3,9 @@
 #include "chip_catalogue.h"
 #include "kv8_file.h"
 #include "sim_chip_table.h"
+#include "whole_file.h"
 
-#include <QFile>
-#include <QSaveFile>
-
+#include <algorithm>
 #include <random>
 
 namespace sample {
@@ -15,16 +14,6 @@ namespace {
 
 // Code option bytes: byte 6 has every oscillator bit set, as a blank device option has.
 constexpr uint8_t kOption[8] = {0x11, 0x22, 0x33, 0x46, 0x55, 0x66, 0xF7, 0x88};
-
-bool save(const QString& path, const QByteArray& bytes, QString* error)
-{
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    if (error)
-        *error = QStringLiteral("write %1: %2").arg(path, file.errorString());
-    return false;
-}
 
 }  // namespace
 
@@ -64,7 +53,7 @@ bool writeKv8File(const QString& path, const QString& model, const std::vector<u
     header.resize(kKv8HeaderSize, '\0');
     QByteArray bytes = header;
     bytes.append(reinterpret_cast<const char*>(image.data()), qsizetype(image.size()));
-    return save(path, bytes, error);
+    return SaveWholeFile(path, bytes, error);
 }
 
 bool writeHexFile(const QString& path, const std::vector<uint8_t>& image, QString* error)
@@ -88,7 +77,7 @@ bool writeHexFile(const QString& path, const std::vector<uint8_t>& image, QStrin
         text += line.toUpper() + "\r\n";
     }
     text += ":00000001FF\r\n";
-    return save(path, text, error);
+    return SaveWholeFile(path, text, error);
 }
 
 bool writeFile(const QString& path, int kind, const std::vector<uint8_t>& image, QString* error)

@@ -18,6 +18,9 @@ std::vector<uint8_t> image(int kind, int variant = 0, unsigned seed = 1);
 // The first chip model name of kind, without a trailing blank.
 QString chipName(int kind);
 
+// The writers save the whole file as SaveWholeFile does (whole_file.h): never through a link nor over
+// another user's file; false, with the reason in *error, when they do not.
+
 // A KV8 file: a 256-byte header naming model (the name and one blank), then the image.
 bool writeKv8File(const QString& path, const QString& model, const std::vector<uint8_t>& image, QString* error = nullptr);
 // An Intel HEX file of the image's bytes, 16 to a record, leaving out records of only FF bytes.

@@ -2,15 +2,20 @@
 #include "dialog_prompts.h"
 #include "isp_dialog_fixture.h"
 
+#include <QAccessible>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -51,6 +56,39 @@ TEST(DialogPrompts, RealBoxesAnswerWithWindowsValues)
         EXPECT_EQ(text, QStringLiteral("Can't Find USB HID Device!!"));
     }
     EXPECT_EQ(DialogPrompts::caseInsensitivePattern(QStringLiteral("*.KV8")), QStringLiteral("*.[Kk][Vv]8"));
+}
+
+// A file name wider than the screen is broken where the box's lines end, so that its end shows; a
+// screen reader, and what is copied from the box, still get the text as it is.
+TEST(DialogPrompts, ABoxShowsTheEndOfALongFileName)
+{
+    DialogPrompts prompts;
+    const QString folder = QStringLiteral("Cannot open /media/user/") + QString(300, QLatin1Char('f'));
+    // The same letters, the last two swapped: a box that shows the end draws the two differently.
+    const QString texts[] = {folder + QStringLiteral(".INI"), folder + QStringLiteral(".IIN")};
+    QImage drawn[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        whileModal([&] { prompts.messageBox(nullptr, texts[i], QStringLiteral("Error"), MB_OK); },
+                   [&](QWidget* modal) {
+                       auto* box = qobject_cast<QMessageBox*>(modal);
+                       auto* label = box ? box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")) : nullptr;
+                       if (!label) {
+                           ADD_FAILURE() << "no message box with its label";
+                           if (modal)
+                               modal->close();
+                           return;
+                       }
+                       EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
+                       EXPECT_LE(box->width(), box->screen()->availableGeometry().width());
+                       drawn[i] = label->grab().toImage();
+                       EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), texts[i]);
+                       QGuiApplication::clipboard()->setText(label->text());
+                       EXPECT_EQ(QGuiApplication::clipboard()->text(), texts[i]);
+                       box->button(QMessageBox::Ok)->click();
+                   });
+    }
+    EXPECT_NE(drawn[0], drawn[1]) << "the end of the name is not drawn";
 }
 
 TEST(DialogPrompts, RealFileDialogShowsTheFilterTextsAndPresetNameAndListsWhatEachFilterMatches)

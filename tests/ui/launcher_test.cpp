@@ -1,4 +1,5 @@
 // The launcher: its command line, and whole runs of the devices it attaches, through its window.
+#include "kv8_file.h"
 #include "launcher_options.h"
 #include "launcher_session.h"
 #include "launcher_skin.h"
@@ -13,7 +14,9 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +27,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +124,27 @@ TEST(LauncherOptions, RefusesWhatItDoesNotUnderstand)
     sim::SimBackend backend;
     EXPECT_FALSE(launcher::attachDevices(backend, options, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("device 3")));
+}
+
+TEST(LauncherOptions, ChipIsAModelTheToolKnows)
+{
+    // Kinds 5 and 6 have no model in the CHIP LIST: the launcher alone picks theirs.
+    for (const char* chip : {"KV8F6133", "KV32F72x", "KV8F6168B", "KV8F61R53"}) {
+        SCOPED_TRACE(chip);
+        launcher::Options options;
+        QString error;
+        EXPECT_TRUE(launcher::parseArguments({QStringLiteral("--chip"), QString::fromLatin1(chip)}, options, &error))
+            << error.toStdString();
+        EXPECT_EQ(options.chip, QString::fromLatin1(chip));
+    }
+    for (const char* chip : {"KV8F9999", "kv8f6133", "KV8F6133X"}) {
+        SCOPED_TRACE(chip);
+        launcher::Options options;
+        QString error;
+        EXPECT_FALSE(launcher::parseArguments({QStringLiteral("--chip"), QString::fromLatin1(chip)}, options, &error));
+        EXPECT_EQ(error.toStdString(), "--chip " + std::string(chip)
+                                           + ": not a model of the CHIP LIST, nor KV8F6168B (kind 5) or KV8F61R53 (kind 6)");
+    }
 }
 
 struct SessionCase {
@@ -235,11 +262,79 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionCase{"polled_in_boot_code", "--device kind=6,mode=boot --sample %1/s.KV8", true},
                     SessionCase{"wide_reports_8bit", "--device kind=12 --sample %1/s.KV8", true},
                     SessionCase{"own_file", "--device kind=0 --file %1/own.KV8 --chip KV8F6133", true},
+                    SessionCase{"model_off_the_chip_list", "--device kind=5 --sample %1/s.KV8 --chip KV8F6168B", true},
                     SessionCase{"one_of_three_unplugged",
                                 "--device kind=12,count=3 --fault type=unplug,device=1,after=300 --sample %1/s.KV8", true},
                     SessionCase{"unplugged", "--device kind=12 --fault type=unplug,after=30 --sample %1/s.KV8", false},
                     SessionCase{"bad_verify", "--device kind=10 --fault type=sum,which=verify --sample %1/s.hex", false}),
     [](const testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
+
+// --sample writes only where the user may: a new file, or in place of the user's own. A link planted
+// by another user in a shared folder leads nowhere it could write before, whatever it points at.
+TEST(LauncherSample, IsWrittenOnlyAsANewFileOrInPlaceOfTheUsersOwn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto encoded = [](const QString& path) { return QFile::encodeName(path); };
+    const QString shared = dir.filePath(QStringLiteral("shared"));  // as /tmp
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    ASSERT_TRUE(QDir().mkdir(shared) && QDir().mkdir(victim));
+    ASSERT_EQ(::chmod(encoded(shared).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(encoded(victim).constData(), 0700), 0);
+    const QString secret = victim + QStringLiteral("/secret");
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the victim's own\n");
+    }
+    ASSERT_EQ(::chmod(encoded(secret).constData(), 0600), 0);
+    // Another user's links where root runs the test; the user's own otherwise, refused all the same.
+    const auto plant = [&](const QString& target, const QString& link) {
+        return ::symlink(encoded(target).constData(), encoded(link).constData()) == 0
+               && (::geteuid() != 0 || ::lchown(encoded(link).constData(), 65534, 65534) == 0);
+    };
+    ASSERT_TRUE(plant(secret, shared + QStringLiteral("/planted.KV8")));
+    ASSERT_TRUE(plant(victim + QStringLiteral("/made.KV8"), shared + QStringLiteral("/dangling.KV8")));
+    const QString own = dir.filePath(QStringLiteral("own.KV8"));
+    {
+        QFile file(own);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an earlier sample\n");
+    }
+    const QString fresh = dir.filePath(QStringLiteral("fresh"));
+    ASSERT_TRUE(QDir().mkdir(fresh));
+
+    const struct {
+        QString path;
+        bool written;
+    } cases[] = {
+        {shared + QStringLiteral("/planted.KV8"), false},
+        {shared + QStringLiteral("/dangling.KV8"), false},
+        {own, true},
+        {fresh + QStringLiteral("/s.KV8"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        launcher::Options options;
+        QString error;
+        ASSERT_TRUE(launcher::parseArguments({QStringLiteral("--sample"), c.path}, options, &error));
+        launcher::Session session;
+        EXPECT_EQ(session.setUp(options, &error), c.written) << error.toStdString();
+        if (c.written) {
+            QFile file(c.path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.size(), kKv8HeaderSize + qint64(sample::image(0).size()));
+            EXPECT_TRUE(file.readAll().startsWith("Sample firmware for KV8F6131 "));
+        } else {
+            EXPECT_TRUE(error.startsWith(QStringLiteral("--sample: write ") + c.path + QStringLiteral(": a symbolic link")))
+                << error.toStdString();
+        }
+    }
+    QFile file(secret);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("the victim's own\n"));
+    EXPECT_FALSE(QFileInfo::exists(victim + QStringLiteral("/made.KV8")));
+}
 
 // Holds each worker after it has posted its run's completion, as a busy machine may, until the UI
 // thread has run what was queued behind the completion, or for a short while: a window that
