@@ -405,8 +405,9 @@ bool processFolderName(const QByteArray& name, bool* making)
 {
     *making = name.startsWith(kMakingPrefix);
     const QByteArray digits = name.mid((*making ? kMakingPrefix : kProcessPrefix).size());
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
     return (*making || name.startsWith(kProcessPrefix)) && digits.size() == 16
-           && std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+           && std::all_of(digits.begin(), digits.end(), hex);
 }
 
 // $TMPDIR, when it is absolute, and /tmp: where process folders are made and looked for.

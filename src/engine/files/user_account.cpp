@@ -107,22 +107,20 @@ std::optional<GroupMembers> LookUpGroupMembers(gid_t gid)
 bool GroupOfUserAlone(gid_t gid, uid_t uid)
 {
     const std::optional<GroupMembers> members = LookUpGroupMembers(gid);
-    if (!members || (members->primaryOf.empty() && members->listed.isEmpty()))
+    if (!members)
         return false;
     for (const uid_t account : members->primaryOf) {
         if (account != uid)
             return false;
     }
-    if (members->listed.isEmpty())
-        return true;
     const std::optional<UserAccount> user = LookUpAccount(uid);
-    if (!user)
-        return false;
     for (const QByteArray& name : members->listed) {
-        if (name != user->name)
+        if (!user || name != user->name)
             return false;
     }
-    return true;
+    // A directory service may list no accounts when asked for all of them: the user's own account
+    // still names its primary group.
+    return !members->primaryOf.empty() || !members->listed.isEmpty() || (user && user->gid == gid);
 }
 
 void SetGroupMembersOverride(std::function<std::optional<GroupMembers>(gid_t)> lookUp)

@@ -39,7 +39,7 @@ std::optional<GroupMembers> LookUpGroupMembers(gid_t gid);
 
 // true when gid holds uid and no one else (a user-private group): the group exists, every account
 // whose primary group it is is uid's, and it lists no member or only uid's name. A group without
-// any member is no one's.
+// any member (no account's primary group, uid's included, and no name listed) is no one's.
 bool GroupOfUserAlone(gid_t gid, uid_t uid);
 
 // Tests stand in for the databases' members of a group, since they may not change /etc/group; a

@@ -14,14 +14,13 @@ namespace {
 
 constexpr uid_t kUser = 1000;
 constexpr uid_t kOther = 1001;
-constexpr gid_t kGroup = 1000;
 
-struct stat Status(mode_t type, mode_t mode, uid_t owner = kUser)
+struct stat Status(mode_t type, mode_t mode, uid_t owner, gid_t group)
 {
     struct stat st {};
     st.st_mode = type | mode;
     st.st_uid = owner;
-    st.st_gid = kGroup;
+    st.st_gid = group;
     return st;
 }
 
@@ -39,11 +38,13 @@ TEST(OwnFolder, OwnerModeStickyAndTheGroupsMembers)
         std::optional<GroupMembers> group;  // of the folder; nullopt: no such group
         FolderTrust trust;
     };
-    const auto own = [user](mode_t mode) { return Status(S_IFDIR, mode, user); };
+    const gid_t group = me->gid + 1;  // not the user's primary group
+    const auto own = [user, group](mode_t mode) { return Status(S_IFDIR, mode, user, group); };
+    const auto ofUsersGroup = [&](mode_t mode) { return Status(S_IFDIR, mode, user, me->gid); };
     const Case cases[] = {
         {"private", own(0700), std::nullopt, FolderTrust::Own},
         {"others may read", own(0755), std::nullopt, FolderTrust::Own},
-        {"another user's", Status(S_IFDIR, 0700, other), userPrivate, FolderTrust::AnotherOwner},
+        {"another user's", Status(S_IFDIR, 0700, other, group), userPrivate, FolderTrust::AnotherOwner},
         {"the world may write", own(0777), userPrivate, FolderTrust::OthersMayWrite},
         {"the world may write, not the group", own(0757), userPrivate, FolderTrust::OthersMayWrite},
         {"a user-private group may write (umask 002)", own(0775), userPrivate, FolderTrust::Own},
@@ -54,15 +55,17 @@ TEST(OwnFolder, OwnerModeStickyAndTheGroupsMembers)
         {"a shared group: another account's primary", own(0770), GroupMembers{{user, other}, {}},
          FolderTrust::OthersMayWrite},
         {"a group without members", own(0770), GroupMembers{}, FolderTrust::OthersMayWrite},
+        {"the user's primary group, its accounts not listed by the directory", ofUsersGroup(0770), GroupMembers{},
+         FolderTrust::Own},
         {"no such group", own(0770), std::nullopt, FolderTrust::OthersMayWrite},
         {"sticky, the user's alone", own(01700), std::nullopt, FolderTrust::Own},
         {"sticky, as /tmp", own(01777), userPrivate, FolderTrust::SharedSticky},
         {"sticky, a user-private group may write", own(01770), userPrivate, FolderTrust::SharedSticky},
-        {"a plain file", Status(S_IFREG, 0600, user), std::nullopt, FolderTrust::NotAFolder},
+        {"a plain file", Status(S_IFREG, 0600, user, group), std::nullopt, FolderTrust::NotAFolder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SetGroupMembersOverride([&c](gid_t gid) { return gid == kGroup ? c.group : std::nullopt; });
+        SetGroupMembersOverride([&c](gid_t) { return c.group; });
         EXPECT_EQ(JudgeFolder(c.st, user), c.trust);
         QString why;
         EXPECT_EQ(UserControlsFolder(c.st, user, QStringLiteral("/x"), &why), c.trust == FolderTrust::Own);
