@@ -41,6 +41,26 @@ std::unique_ptr<QImage> BitmapOf(const QImage& image)
     return image.isNull() ? nullptr : std::make_unique<QImage>(image);
 }
 
+// Writes the archive's copy and unpacks the skin into temp, saying what went wrong on standard
+// error. false when a write failed there; an entry the archive holds in a form that is refused is
+// no such failure, as it would be refused anywhere.
+bool UnpackSkin(const OpenedFolder& temp, const QByteArray& archive)
+{
+    QString why;
+    // A copy of the archive is left beside the unpacked folder; the unpacking reads the resource
+    // itself, so a copy that cannot be written does not stop it.
+    const bool copied = WriteFileBelow(temp, {kSettingFiles + QStringLiteral(".zip")}, archive, &why);
+    if (!copied)
+        qWarning("skin archive not written: %s", qUtf8Printable(why));
+    Unzipper unzipper;
+    if (unzipper.OpenZip(archive))
+        unzipper.UnzipTo(temp, {kSettingFiles});
+    for (const QString& error : unzipper.errors())
+        qWarning("skin archive: %s", qUtf8Printable(error));
+    unzipper.CloseZip();
+    return copied && !unzipper.writeFailed();
+}
+
 }  // namespace
 
 void CKV8F6130_ISPDlg::ExtractSkin()
@@ -57,16 +77,21 @@ void CKV8F6130_ISPDlg::ExtractSkin()
     }
     if (!why.isEmpty())
         qWarning("skin unpacked into %s, removed at exit: %s", qUtf8Printable(temp.path), qUtf8Printable(why));
-    // A copy of the archive is left beside the unpacked folder; the unpacking reads the resource
-    // itself, so a copy that cannot be written does not stop it.
-    if (!WriteFileBelow(temp, {kSettingFiles + QStringLiteral(".zip")}, *archive, &why))
-        qWarning("skin archive not written: %s", qUtf8Printable(why));
-    Unzipper unzipper;
-    if (unzipper.OpenZip(*archive))
-        unzipper.UnzipTo(temp, {kSettingFiles});
-    for (const QString& error : unzipper.errors())
-        qWarning("skin archive: %s", qUtf8Printable(error));
-    unzipper.CloseZip();
+    if (UnpackSkin(temp, *archive))
+        return;
+    // Each file there is whole, but they may be of two skins: the folder is never read back. The
+    // process keeps to a folder of its own from now on, and the skin goes there whole.
+    const QString failed = QStringLiteral("writing the skin into %1 failed").arg(temp.path);
+    const OpenedFolder own = UseProcessTempFolder(failed, &why);
+    if (!own.isOpen()) {
+        qWarning("skin not unpacked: %s; no folder of the process either: %s", qUtf8Printable(failed),
+                 qUtf8Printable(why));
+        return;
+    }
+    if (own.path == temp.path)
+        return;  // it was the process's own already: there is no other
+    qWarning("skin unpacked into %s, removed at exit: %s", qUtf8Printable(own.path), qUtf8Printable(failed));
+    UnpackSkin(own, *archive);
 }
 
 void CKV8F6130_ISPDlg::LoadSkin()

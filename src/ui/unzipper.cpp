@@ -121,8 +121,10 @@ bool Unzipper::UnzipTo(const OpenedFolder& base, const QStringList& under)
         return false;
     unzFile zip = m_archive->zip;
     QString why;
+    m_writeFailed = false;
     if (!under.isEmpty() && !MakeFoldersBelow(base, under, &why)) {
         m_errors << why;
+        m_writeFailed = true;
         return false;
     }
 
@@ -158,6 +160,7 @@ bool Unzipper::UnzipTo(const OpenedFolder& base, const QStringList& under)
         if (path->last().isEmpty()) {
             if (!MakeFoldersBelow(base, target.mid(0, target.size() - 1), &why)) {
                 m_errors << why;
+                m_writeFailed = true;
                 allDone = false;
             }
             continue;
@@ -209,6 +212,7 @@ bool Unzipper::UnzipTo(const OpenedFolder& base, const QStringList& under)
         }
         if (ok && !WriteFileBelow(base, target, data, &why)) {
             m_errors << why;
+            m_writeFailed = true;
             ok = false;
         }
         allDone = allDone && ok;

@@ -39,6 +39,9 @@ public:
     void CloseZip();
 
     QStringList errors() const { return m_errors; }
+    // true when the last UnzipTo failed to write a file or make a folder (a full disk, a quota, an
+    // I/O error), not only refused an entry.
+    bool writeFailed() const { return m_writeFailed; }
 
     // The folder names and file name of an entry name below the target folder; the last element is
     // empty for a folder entry (a name ending in a separator). nullopt when the name is refused.
@@ -48,6 +51,7 @@ private:
     struct Archive;
     std::unique_ptr<Archive> m_archive;
     QStringList m_errors;
+    bool m_writeFailed = false;
     qint64 m_maxEntryBytes;
     qint64 m_maxTotalBytes;
 };

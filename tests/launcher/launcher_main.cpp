@@ -7,7 +7,6 @@
 #include "user_environment.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -31,17 +30,18 @@ int main(int argc, char** argv)
 
     // As the tool does, before Qt reads them.
     UseOwnFolders();
+    RemoveEndedProcessTempFolders();
     QApplication app(argc, argv);
     // The window's temporary folder is one of the launcher's own, holding the sample skin: the
-    // window looks as a skinned one does, and the user's own folder is left alone.
-    QTemporaryDir skinFolder;
-    if (!skinFolder.isValid()) {
-        std::fprintf(stderr, "kv-launcher: no temporary folder: %s\n", qPrintable(skinFolder.errorString()));
+    // window looks as a skinned one does, and the user's own folder is left alone. It is the tool's
+    // folder of a process: removed at exit, or by the next start when the launcher is killed.
+    const OpenedFolder skinFolder = UseProcessTempFolder(QString(), &error);
+    if (!skinFolder.isOpen()) {
+        std::fprintf(stderr, "kv-launcher: no temporary folder: %s\n", qPrintable(error));
         return 2;
     }
-    if (!launcher::unpackSampleSkin(skinFolder.path(), &error))
+    if (!launcher::unpackSampleSkin(skinFolder, &error))
         std::fprintf(stderr, "kv-launcher: %s\n", qPrintable(error));
-    SetTempPathOverride(skinFolder.path());
 
     int status = 0;
     {
@@ -63,6 +63,5 @@ int main(int argc, char** argv)
             status = run && session.runStatus() != 0 ? 1 : 0;
         }
     }
-    SetTempPathOverride(QString());
     return status;
 }

@@ -2,19 +2,23 @@
 // the skin unpacked from them, and the window as a product build shows it.
 #include "builtin_resources.h"
 #include "chip_catalogue.h"
+#include "guarded_path.h"
 #include "isp_dialog.h"
 #include "launcher_options.h"
 #include "launcher_session.h"
+#include "new_file.h"
 #include "rcdata_bundle.h"
 #include "resource.h"
 #include "scripted_prompts.h"
 #include "temp_folder.h"
 #include "temp_folder_env.h"
+#include "unzipper.h"
 #include "update_job.h"
 #include "virtual_clock.h"
 #include "zip_builder.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -25,10 +29,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +64,51 @@ QByteArray ReadAll(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+QByteArray Bmp(const QSize& size, QColor fill)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(fill);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes;
+}
+
+QByteArray Utf16Ini(const std::string& text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    for (char c : text)
+        bytes.append(c).append('\0');
+    return bytes;
+}
+
+// Every plain file below a folder by its path relative to it, hidden ones too.
+std::map<QString, QByteArray> FilesBelow(const QString& folder)
+{
+    std::map<QString, QByteArray> files;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        files[QDir(folder).relativeFilePath(path)] = ReadAll(path);
+    }
+    return files;
+}
+
+// An archive's files as an unpacking leaves them below a folder, SettingFiles/ and the copy of
+// the archive included.
+std::map<QString, QByteArray> Unpacked(const QByteArray& archive)
+{
+    QTemporaryDir folder;
+    Unzipper unzipper;
+    if (!folder.isValid() || !unzipper.OpenZip(archive) || !unzipper.UnzipTo(OpenFolder(folder.path()), {QStringLiteral("SettingFiles")}))
+        return {};
+    std::map<QString, QByteArray> files = FilesBelow(folder.path());
+    files[QStringLiteral("SettingFiles.zip")] = archive;
+    return files;
+}
+
+const QString kBackground = QStringLiteral("SettingFiles/Settings/Image/Background.bmp");
 
 class BuiltInTest : public testing::Test {
 protected:
@@ -383,6 +439,189 @@ TEST_F(BuiltInTest, WithoutAPrivateFolderTheSkinShowsFromOneOfTheProcess)
 
     RemoveProcessTempFolder();
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// What another user put below the temporary folder while it was open to her (a umask, a folder
+// swapped in): each is removed before anything is written, and the window shows the whole skin it
+// unpacked, never her pictures or texts.
+TEST_F(BuiltInTest, WhatOthersPutBelowTheTemporaryFolderIsRemovedAndTheSkinShownWhole)
+{
+    constexpr uid_t kOtherUser = 65534;
+    const QByteArray skin = ReadAll(QStringLiteral(KV_SAMPLE_SKIN_ZIP));
+    const std::map<QString, QByteArray> sample = Unpacked(skin);
+    ASSERT_TRUE(sample.count(kBackground));
+    const QImage background = QImage::fromData(sample.at(kBackground), "BMP");
+    bundle.setText(IDR_BUILTIN_CHIP, QStringLiteral("KV8F6131"));
+    bundle.set(IDR_BUILTIN_IMAGE, Pattern(64, 7));
+    bundle.set(IDR_SKIN_ARCHIVE, skin);
+    ASSERT_TRUE(bundle.install());
+    // Her skin: a background of the same size and a success line that reads as one.
+    QTemporaryDir hers;
+    ASSERT_TRUE(hers.isValid());
+    const QByteArray herIni = Utf16Ini("[UISettings]\r\nISPTitle=Hers\r\nISPFailMSG=Firmware updated successfully\r\n");
+    const QByteArray herBackground = Bmp({600, 410}, Qt::red);
+    const auto plantHerSkin = [&](const QString& settings) {
+        QFile ini(settings + QStringLiteral("/UISettings.ini"));
+        QFile bmp(settings + QStringLiteral("/Image/Background.bmp"));
+        return QDir().mkpath(settings + QStringLiteral("/Image")) && ini.open(QIODevice::WriteOnly)
+               && ini.write(herIni) == herIni.size() && bmp.open(QIODevice::WriteOnly)
+               && bmp.write(herBackground) == herBackground.size();
+    };
+    const auto encoded = [](const QString& path) { return QFile::encodeName(path); };
+    ASSERT_TRUE(plantHerSkin(hers.filePath(QStringLiteral("Settings"))));
+    const std::map<QString, QByteArray> herFiles = FilesBelow(hers.path());
+
+    struct Case {
+        const char* what;
+        const char* planted;  // below the temporary folder
+        std::function<bool(const QString& planted)> plant;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"another user's folder", "SettingFiles/Settings",
+         [&](const QString& planted) {
+             if (!plantHerSkin(planted))
+                 return false;
+             for (const QString& path : {planted, planted + QStringLiteral("/Image"), planted + QStringLiteral("/UISettings.ini"),
+                                         planted + QStringLiteral("/Image/Background.bmp")}) {
+                 if (::chown(encoded(path).constData(), kOtherUser, kOtherUser) != 0)
+                     return false;
+             }
+             return true;
+         },
+         true},
+        {"a folder that the world may write", "SettingFiles/Settings/Image",
+         [&](const QString& planted) {
+             return plantHerSkin(QFileInfo(planted).path()) && ::chmod(encoded(planted).constData(), 0777) == 0;
+         },
+         false},
+        {"a link to her folder", "SettingFiles/Settings",
+         [&](const QString& planted) {
+             return QDir().mkpath(QFileInfo(planted).path()) && QFile::link(hers.filePath(QStringLiteral("Settings")), planted);
+         },
+         false},
+        {"a FIFO in a folder's place", "SettingFiles/Settings/Image",
+         [&](const QString& planted) {
+             return QDir().mkpath(QFileInfo(planted).path()) && ::mkfifo(encoded(planted).constData(), 0666) == 0;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << c.what << ": needs root to act as another user\n";
+            continue;
+        }
+        ScopedTempFolder folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString planted = folder.filePath(QLatin1String(c.planted));
+        ASSERT_TRUE(c.plant(planted));
+
+        CKV8F6130_ISPDlg window;
+        window.setPrompts(&prompts);
+        window.OnInitDialog();
+        ASSERT_TRUE(window.m_bBuiltInFirmware);
+        EXPECT_EQ(window.m_lblTitle.text(), QStringLiteral("KV ISP Tool - Sample Skin"));
+        EXPECT_EQ(window.m_strFailMsg, QStringLiteral("Firmware update failed"));
+        EXPECT_TRUE(window.m_imgBackground == background);
+        for (BitmapButton* button : {&window.m_btnStart, &window.m_btnDeviceInfo, &window.m_btnExit})
+            EXPECT_TRUE(button->hasBitmaps());
+        // In its place, a folder of the user's own that no one else may enter.
+        struct stat st {};
+        ASSERT_EQ(::lstat(encoded(planted).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0700));
+        EXPECT_EQ(FilesBelow(folder.path()), sample);
+        EXPECT_EQ(FilesBelow(hers.path()), herFiles);
+        // Shown from there, not from a folder of the process's own.
+        EXPECT_EQ(GetTempPath().path, folder.path() + QLatin1Char('/'));
+        RemoveProcessTempFolder();
+    }
+}
+
+// A write into the temporary folder fails (a full disk, a quota): the window shows the whole skin
+// from a folder of the process's own, never the mix of two skins left behind, and what was there
+// stays, each file whole.
+TEST_F(BuiltInTest, TheSkinWhenAWriteFails)
+{
+    const QByteArray skin = ReadAll(QStringLiteral(KV_SAMPLE_SKIN_ZIP));
+    const std::map<QString, QByteArray> sample = Unpacked(skin);
+    ASSERT_TRUE(sample.count(kBackground));
+    const QImage background = QImage::fromData(sample.at(kBackground), "BMP");
+    // An older skin of another look, as an earlier version of the product left it.
+    const QByteArray oldSkin = MakeZip({{"Settings\\UISettings.ini", Utf16Ini("[UISettings]\r\nISPTitle=Old\r\n")},
+                                        {"Settings\\Image\\Background.bmp", Bmp({600, 410}, Qt::red)},
+                                        {"Settings\\Image\\Start.bmp", Bmp({128, 35}, Qt::red)}});
+    const std::map<QString, QByteArray> old = Unpacked(oldSkin);
+    ASSERT_FALSE(old.empty());
+    bundle.setText(IDR_BUILTIN_CHIP, QStringLiteral("KV8F6131"));
+    bundle.set(IDR_BUILTIN_IMAGE, Pattern(64, 8));
+    bundle.set(IDR_SKIN_ARCHIVE, skin);
+    ASSERT_TRUE(bundle.install());
+
+    const struct {
+        const char* what;
+        int writesDone;  // into the temporary folder, before the disk is full
+    } cases[] = {{"the first write fails", 0}, {"a write midway fails", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTempFolder folder;
+        ASSERT_TRUE(folder.isValid());
+        for (const auto& [name, bytes] : old) {
+            const QString path = folder.filePath(name);
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        }
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        const std::optional<QByteArray> oldTmp =
+            qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        int writes = 0;
+        const QString inFolder = folder.path() + QLatin1Char('/');
+        SetWriteFault([&](int fd) {
+            char target[4096];
+            const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target, sizeof target);
+            if (n <= 0 || !QFile::decodeName(QByteArray(target, int(n))).startsWith(inFolder))
+                return 0;
+            return writes++ < c.writesDone ? 0 : ENOSPC;
+        });
+        std::optional<CKV8F6130_ISPDlg> window;
+        window.emplace();
+        window->setPrompts(&prompts);
+        window->OnInitDialog();
+        SetWriteFault(nullptr);
+        const QString own = GetTempPath().path;
+        if (oldTmp)
+            qputenv("TMPDIR", *oldTmp);
+        else
+            qunsetenv("TMPDIR");
+
+        ASSERT_TRUE(window->m_bBuiltInFirmware);
+        EXPECT_EQ(window->m_lblTitle.text(), QStringLiteral("KV ISP Tool - Sample Skin"));
+        EXPECT_TRUE(window->m_imgBackground == background);
+        for (BitmapButton* button : {&window->m_btnStart, &window->m_btnDeviceInfo, &window->m_btnExit})
+            EXPECT_TRUE(button->hasBitmaps());
+        // The process keeps to its own folder, which holds the whole skin.
+        const QStringList made = QDir(tmp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        ASSERT_EQ(made.size(), 1);
+        EXPECT_EQ(own, tmp.filePath(made.front()) + QLatin1Char('/'));
+        EXPECT_EQ(FilesBelow(tmp.filePath(made.front())), sample);
+        // Each file left in the temporary folder is whole, of the old skin or the new.
+        const std::map<QString, QByteArray> left = FilesBelow(folder.path());
+        if (c.writesDone == 0) {
+            EXPECT_EQ(left, old);
+        }
+        for (const auto& [name, bytes] : left) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_TRUE((old.count(name) && old.at(name) == bytes) || (sample.count(name) && sample.at(name) == bytes));
+        }
+        window.reset();
+        RemoveProcessTempFolder();
+        EXPECT_EQ(FilesBelow(tmp.path()), (std::map<QString, QByteArray>()));
+    }
 }
 
 TEST_F(BuiltInTest, TheExampleRunsToSuccessWithTheLaunchersDeviceOfItsModel)

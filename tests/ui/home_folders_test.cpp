@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +48,25 @@ std::string OwnedListing(const QString& folder)
     return lines.join(QLatin1Char('\n')).toStdString();
 }
 
+// Runs the probe with these variables over the test's own: "" when it showed and closed the dialog,
+// else what went wrong.
+std::string RunProbe(const std::vector<std::pair<QString, QString>>& variables, const QString& accountHome)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const auto& [name, value] : variables)
+        environment.insert(name, value);
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(KV_OPEN_DIALOG_PROBE), {accountHome});
+    if (!probe.waitForFinished(60000))
+        return "the probe did not finish";
+    const std::string errors = probe.readAllStandardError().toStdString();
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return "the probe failed: " + errors;
+    return std::string();
+}
+
 TEST(HomeFolders, RootLeavesAnotherUsersHomeAloneWhenTheOpenDialogCloses)
 {
     if (::geteuid() != 0)
@@ -67,22 +88,45 @@ TEST(HomeFolders, RootLeavesAnotherUsersHomeAloneWhenTheOpenDialogCloses)
     }
     const std::string before = OwnedListing(others.path());
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), others.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), others.filePath(QStringLiteral(".cache")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), others.filePath(QStringLiteral(".local/share")));
-    QProcess probe;
-    probe.setProcessEnvironment(environment);
-    probe.start(QStringLiteral(KV_OPEN_DIALOG_PROBE), {account.path()});
-    ASSERT_TRUE(probe.waitForFinished(60000));
-    const std::string errors = probe.readAllStandardError().toStdString();
-    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit) << errors;
-    ASSERT_EQ(probe.exitCode(), 0) << errors;
+    ASSERT_EQ(RunProbe({{QStringLiteral("HOME"), others.path()},
+                        {QStringLiteral("XDG_CONFIG_HOME"), config},
+                        {QStringLiteral("XDG_CACHE_HOME"), others.filePath(QStringLiteral(".cache"))},
+                        {QStringLiteral("XDG_DATA_HOME"), others.filePath(QStringLiteral(".local/share"))}},
+                       account.path()),
+              "");
 
     EXPECT_EQ(OwnedListing(others.path()), before);
     // The dialog kept its settings, in root's own home.
+    EXPECT_TRUE(QFile::exists(account.filePath(QStringLiteral(".config/QtProject.conf"))));
+}
+
+// Root's own folder that everyone may write, as XDG_CONFIG_HOME=/tmp under `sudo -E`: another user
+// has put a link where Qt keeps its settings, to a file of root's. Qt writes to root's own home.
+TEST(HomeFolders, RootWritesNothingIntoAFolderThatEveryoneMayWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir shared;   // as /tmp
+    QTemporaryDir rootOwn;  // a file of root's that the link leads to
+    QTemporaryDir account;  // root's own home, as the password database gives it
+    ASSERT_TRUE(shared.isValid() && rootOwn.isValid() && account.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    const QString victim = rootOwn.filePath(QStringLiteral("shadow"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_GT(file.write("root:secret\n"), 0);
+    }
+    const QByteArray link = QFile::encodeName(shared.filePath(QStringLiteral("QtProject.conf")));
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), link.constData()), 0);
+    ASSERT_EQ(::lchown(link.constData(), kOtherUser, kOtherUser), 0);
+    const std::string before = OwnedListing(shared.path()) + "\n" + OwnedListing(rootOwn.path());
+
+    ASSERT_EQ(RunProbe({{QStringLiteral("HOME"), account.path()}, {QStringLiteral("XDG_CONFIG_HOME"), shared.path()}},
+                       account.path()),
+              "");
+
+    EXPECT_EQ(OwnedListing(shared.path()) + "\n" + OwnedListing(rootOwn.path()), before);
     EXPECT_TRUE(QFile::exists(account.filePath(QStringLiteral(".config/QtProject.conf"))));
 }
 

@@ -3,6 +3,7 @@
 #include "file_error.h"
 #include "input_file.h"
 #include "new_file.h"
+#include "own_folder.h"
 #include "user_account.h"
 
 #include <QDir>
@@ -11,12 +12,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +32,14 @@ QString g_override;
 const QString kFolderName = QStringLiteral("kv-isp");
 // Opens of a file below that keeps being replaced while it is opened, before the read gives up.
 constexpr int kMaxOpens = 100;
+// Bounds of every walk below a folder: the skin goes three folders deep and holds about ten names.
+constexpr int kMaxDepth = 16;
+constexpr int kMaxNamesBelow = 4096;
+// Names read from each parent of the processes' folders ($TMPDIR, /tmp) when ended ones are removed.
+constexpr int kMaxSweptNames = 100000;
+// A process's folder is made under a name of its own, locked, then renamed into use; one left in
+// the making longer than this was left by a process that ended.
+constexpr time_t kMakingSeconds = 60;
 
 bool plainName(const QString& name)
 {
@@ -116,12 +128,18 @@ bool ownedByUser(int fd, const QString& path, QString* why)
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Makes the folder `name` in parentFd (mode 0700), but never inside another user's folder: that
-// user's own programs could no longer use the name. A folder that another process made meanwhile is
-// taken as it is. Then opened without following a link.
+// Makes the folder `name` in parentFd (mode 0700), but only in a folder that the user controls
+// (own_folder.h): in another user's, that user's own programs could no longer use the name, and
+// where others may write, they could have taken it first. A folder that another process made
+// meanwhile is taken as it is. Then opened without following a link.
 Fd makeOwnFolder(int parentFd, const QByteArray& name, const QString& path, QString* why)
 {
-    if (!ownedByUser(parentFd, QFileInfo(path).path(), why))
+    struct stat parent {};
+    if (::fstat(parentFd, &parent) != 0) {
+        Fail(why, QStringLiteral("stat ") + QFileInfo(path).path(), errno);
+        return Fd();
+    }
+    if (!UserControlsFolder(parent, ::geteuid(), QFileInfo(path).path(), why))
         return Fd();
     if (::mkdirat(parentFd, name.constData(), 0700) != 0 && errno != EEXIST) {
         Fail(why, QStringLiteral("create folder ") + path, errno);
@@ -153,8 +171,7 @@ QString accountHome()
 }
 
 // A cache home: walked as every other path, so that a link of the user's own leads to it whichever
-// way it is named; made when missing (makeOwnFolder). Used only when it is this user's own and no
-// sticky folder that others may write.
+// way it is named; made when missing (makeOwnFolder). Used only when the user controls it.
 OpenedFolder openCacheHome(const QString& named, QString* why)
 {
     const QString path = withoutTrailingSlashes(named);
@@ -173,16 +190,8 @@ OpenedFolder openCacheHome(const QString& named, QString* why)
         Fail(why, QStringLiteral("stat ") + path, errno);
         return {};
     }
-    if (!LinksAllow(place, fd.get(), &st, why))
+    if (!LinksAllow(place, fd.get(), &st, why) || !UserControlsFolder(st, ::geteuid(), path, why))
         return {};
-    if (st.st_uid != ::geteuid()) {
-        FailWith(why, path + QStringLiteral(" belongs to another user"));
-        return {};
-    }
-    if (SharedStickyFolder(st)) {
-        FailWith(why, path + QStringLiteral(" is a sticky folder that other users may write"));
-        return {};
-    }
     OpenedFolder home;
     home.fd = std::move(fd);
     home.path = path;
@@ -202,7 +211,8 @@ OpenedFolder userCache(QString* why)
     const QString home = qEnvironmentVariable("HOME");
     if (QDir::isAbsolutePath(home)) {
         const OpenedFolder folder = OpenFolder(home, why);
-        if (folder.isOpen() && ownedByUser(folder.fd.get(), home, why)) {
+        struct stat st {};
+        if (folder.isOpen() && ::fstat(folder.fd.get(), &st) == 0 && UserControlsFolder(st, ::geteuid(), home, why)) {
             OpenedFolder inHome = openCacheHome(joinedPath(home, QStringLiteral(".cache")), why);
             if (inHome.isOpen())
                 return inHome;
@@ -214,6 +224,116 @@ OpenedFolder userCache(QString* why)
         return {};
     }
     return openCacheHome(joinedPath(account, QStringLiteral(".cache")), why);
+}
+
+// The names in the folder dirFd, "." and ".." left out, at most `budget` of them all told (budget
+// goes down by each). nullopt when it cannot be listed, or holds more unless partial is set.
+std::optional<std::vector<QByteArray>> namesIn(int dirFd, int& budget, bool partial = false)
+{
+    Fd listFd(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listFd.valid())
+        return std::nullopt;
+    DIR* dir = ::fdopendir(listFd.get());
+    if (!dir)
+        return std::nullopt;
+    listFd.release();  // the listing owns it now
+    std::vector<QByteArray> names;
+    bool whole = true;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (budget <= 0) {
+            whole = false;
+            break;
+        }
+        --budget;
+        names.push_back(name);
+        errno = 0;
+    }
+    if (errno != 0)
+        whole = false;
+    const int error = errno;
+    ::closedir(dir);
+    errno = error;
+    if (!whole && !partial)
+        return std::nullopt;
+    return names;
+}
+
+bool removeBelow(int dirFd, int depth, int& budget);
+
+// Removes the name from the folder dirFd, never through a link: a link is removed itself, a folder
+// with what it holds (removeBelow). true when it is gone; otherwise false, errno set.
+bool removeEntry(int dirFd, const QByteArray& name, int depth, int& budget)
+{
+    if (::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    const Fd sub(::openat(dirFd, name.constData(), kFolderFlags));
+    if (sub.valid() && depth < kMaxDepth)
+        removeBelow(sub.get(), depth + 1, budget);
+    return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// Removes everything below the folder dirFd, at most kMaxDepth folders deep and `budget` names all
+// told. false when something is left.
+bool removeBelow(int dirFd, int depth, int& budget)
+{
+    const std::optional<std::vector<QByteArray>> names = namesIn(dirFd, budget, true);
+    if (!names)
+        return false;
+    bool removed = true;
+    for (const QByteArray& name : *names)
+        removed = removeEntry(dirFd, name, depth, budget) && removed;
+    return removed;
+}
+
+// Keeps below the folder dirFd only what the tool makes there: folders that the user controls (put
+// back to 0700 when their mode lets others write, as the user-private group allows) and plain files
+// of one link that no one else may write. Anything else (another user's, one that others may
+// write, a link, a FIFO, a socket, a device, a folder past the depth bound) is removed, never read
+// or written into: another user could have put it there while the folder was open to them.
+// false, *why naming it, when something could not be removed or the folder holds more names than
+// the walk reads.
+bool keepOnlyOwnBelow(int dirFd, const QString& path, int depth, int& budget, QString* why)
+{
+    const std::optional<std::vector<QByteArray>> names = namesIn(dirFd, budget);
+    if (!names) {
+        if (budget <= 0)
+            return FailWith(why, path + QStringLiteral(" holds more than %1 names").arg(kMaxNamesBelow));
+        return Fail(why, QStringLiteral("list ") + path, errno);
+    }
+    const uid_t user = ::geteuid();
+    for (const QByteArray& name : *names) {
+        const QString entry = joinedPath(path, QFile::decodeName(name));
+        struct stat st {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;  // another window's file, renamed into place meanwhile
+            return Fail(why, QStringLiteral("stat ") + entry, errno);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            // Judged on the folder that is entered.
+            const Fd sub(::openat(dirFd, name.constData(), kFolderFlags));
+            struct stat folder {};
+            if (sub.valid() && ::fstat(sub.get(), &folder) == 0 && depth < kMaxDepth
+                && JudgeFolder(folder, user) == FolderTrust::Own) {
+                if ((folder.st_mode & (S_IWGRP | S_IWOTH)) && ::fchmod(sub.get(), 0700) != 0)
+                    return Fail(why, QStringLiteral("make ") + entry + QStringLiteral(" private"), errno);
+                if (!keepOnlyOwnBelow(sub.get(), entry, depth + 1, budget, why))
+                    return false;
+                continue;
+            }
+        } else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && WritableByUserAlone(st, user)) {
+            continue;
+        }
+        if (!removeEntry(dirFd, name, 0, budget))
+            return Fail(why, QStringLiteral("remove ") + entry, errno);
+    }
+    return true;
 }
 
 OpenedFolder openTempFolder(QString* why)
@@ -239,9 +359,9 @@ OpenedFolder openTempFolder(QString* why)
     }
     if (!opened.isOpen())
         return {};
-    // Who may write its parent does not matter: nothing below is reached but through this
-    // descriptor. Others may not write the folder itself: a umask or a chmod that allowed it is
-    // undone, on the very folder that was checked to be the user's.
+    // Nothing below is reached but through this descriptor. Others may not write the folder itself:
+    // a umask or a chmod that allowed it is undone, on the very folder that was checked to be the
+    // user's, and what others could have put in it meanwhile is removed.
     struct stat st {};
     if (::fstat(opened.fd.get(), &st) != 0) {
         Fail(why, QStringLiteral("stat ") + folder, errno);
@@ -251,50 +371,76 @@ OpenedFolder openTempFolder(QString* why)
         Fail(why, QStringLiteral("make ") + folder + QStringLiteral(" private"), errno);
         return {};
     }
+    int budget = kMaxNamesBelow;
+    if (!keepOnlyOwnBelow(opened.fd.get(), folder, 0, budget, why))
+        return {};
     opened.path = folder + QLatin1Char('/');
     return opened;
 }
 
-// Removes everything below the folder dirFd, never through a link: a link is removed itself.
-void removeBelow(int dirFd, int depth)
-{
-    Fd listFd(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listFd.valid())
-        return;
-    DIR* dir = ::fdopendir(listFd.get());
-    if (!dir)
-        return;
-    listFd.release();  // the listing owns it now
-    std::vector<QByteArray> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    for (const QByteArray& name : names) {
-        if (::unlinkat(dirFd, name.constData(), 0) == 0 || (errno != EISDIR && errno != EPERM))
-            continue;
-        // A folder: opened without following a link, emptied, removed. Deeper than anything
-        // written here, it is left.
-        const Fd sub(::openat(dirFd, name.constData(), kFolderFlags));
-        if (sub.valid() && depth < 32)
-            removeBelow(sub.get(), depth + 1);
-        ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
-    }
-}
-
-// The process's own folder, for when the cache home gives none.
+// The process's own folder, for when the cache home gives none or failed a write. It is made under
+// the name kv-isp-<16 hex digits> in $TMPDIR or /tmp, and holds an exclusive lock (flock) on its
+// own descriptor while the process lives: the kernel drops it however the process ends, so a later
+// start knows the folders of ended processes by the lock it can take (RemoveEndedProcessTempFolders).
 struct ProcessFolder {
     Fd parent;
-    Fd folder;
+    Fd folder;  // holds the lock
     QByteArray name;
-    QString path;  // ends with '/'
+    QString path;    // ends with '/'
+    QString reason;  // why the process keeps to it
     pid_t maker = 0;
 };
 
 std::mutex g_processMutex;
 ProcessFolder g_process;
+// Set once a write into the cache's folder failed: what is there is never given again.
+bool g_cacheLeft = false;
+
+const QByteArray kProcessPrefix = "kv-isp-";
+const QByteArray kMakingPrefix = ".kv-isp-";
+
+// A name that a process folder has: kv-isp-<16 hex digits>, or .kv-isp-<16 hex digits> while it is
+// being made (*making).
+bool processFolderName(const QByteArray& name, bool* making)
+{
+    *making = name.startsWith(kMakingPrefix);
+    const QByteArray digits = name.mid((*making ? kMakingPrefix : kProcessPrefix).size());
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    return (*making || name.startsWith(kProcessPrefix)) && digits.size() == 16
+           && std::all_of(digits.begin(), digits.end(), hex);
+}
+
+// $TMPDIR, when it is absolute, and /tmp: where process folders are made and looked for.
+QStringList processFolderParents()
+{
+    QStringList parents;
+    const QString tmp = qEnvironmentVariable("TMPDIR");
+    if (QDir::isAbsolutePath(tmp) && withoutTrailingSlashes(tmp) != QLatin1String("/tmp"))
+        parents << tmp;
+    parents << QStringLiteral("/tmp");
+    return parents;
+}
+
+// The parent, opened, when process folders may be made in it: a folder that the user controls, or
+// a sticky one of root's or the user's that others may write (as /tmp), where no one else may take
+// the user's names away.
+OpenedFolder openProcessFolderParent(const QString& path, QString* why)
+{
+    const QString parent = withoutTrailingSlashes(path);
+    OpenedFolder opened = OpenFolder(parent, why);
+    if (!opened.isOpen())
+        return {};
+    struct stat st {};
+    if (::fstat(opened.fd.get(), &st) != 0) {
+        Fail(why, QStringLiteral("stat ") + parent, errno);
+        return {};
+    }
+    const bool sharedSticky = S_ISDIR(st.st_mode) && SharedStickyFolder(st) && (st.st_uid == 0 || st.st_uid == ::geteuid());
+    if (!sharedSticky && !UserControlsFolder(st, ::geteuid(), parent, why))
+        return {};
+    opened.path = parent;
+    return opened;
+}
 
 void removeProcessFolder()
 {
@@ -302,7 +448,8 @@ void removeProcessFolder()
     ProcessFolder& made = g_process;
     // A child forked from the process shares the folder, not its end.
     if (made.folder.valid() && made.maker == ::getpid()) {
-        removeBelow(made.folder.get(), 0);
+        int budget = kMaxNamesBelow;
+        removeBelow(made.folder.get(), 0, budget);
         struct stat now {};
         struct stat mine {};
         // Only the folder made here: whatever took its name meanwhile stays.
@@ -312,46 +459,68 @@ void removeProcessFolder()
             ::unlinkat(made.parent.get(), made.name.constData(), AT_REMOVEDIR);
     }
     made = ProcessFolder();
+    g_cacheLeft = false;
 }
 
-// A fresh folder in parent: a name no one had, made here, so that no one else can own it.
+// Renames from to the free name to in folder, never over another entry: false, errno EEXIST, when
+// the name is taken.
+bool renameToFreeName(int folder, const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without it: the name is random, so looking first leaves only a chance of about
+    // none that another of the user's own processes takes it meanwhile.
+    struct stat st {};
+    if (::fstatat(folder, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(folder, from.constData(), folder, to.constData()) == 0;
+}
+
+// A fresh folder in parent: a name no one had, made here, so that no one else can own it. It is
+// locked before it takes its name, so that a sweep of another process never takes it for ended.
 ProcessFolder makeProcessFolder(const QString& parentPath, QString* why)
 {
     ProcessFolder made;
-    const QString parent = withoutTrailingSlashes(parentPath);
-    OpenedFolder opened = OpenFolder(parent, why);
+    OpenedFolder opened = openProcessFolderParent(parentPath, why);
     if (!opened.isOpen())
         return made;
-    struct stat st {};
-    if (::fstat(opened.fd.get(), &st) != 0) {
-        Fail(why, QStringLiteral("stat ") + parent, errno);
-        return made;
-    }
-    // Made only where others may not take it away: a folder of the user's, or one as /tmp.
-    if (st.st_uid != ::geteuid() && !((st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH))) {
-        FailWith(why, parent + QStringLiteral(" belongs to another user"));
-        return made;
-    }
+    const int parent = opened.fd.get();
     for (int attempt = 0; attempt < 100 && !made.folder.valid(); ++attempt) {
-        made.name = kFolderName.toLatin1() + '-' + HiddenName().mid(4);
-        if (::mkdirat(opened.fd.get(), made.name.constData(), 0700) != 0) {
+        const QByteArray digits = HiddenName().mid(4);
+        const QByteArray making = kMakingPrefix + digits;
+        made.name = kProcessPrefix + digits;
+        made.path = joinedPath(opened.path, QFile::decodeName(made.name));
+        if (::mkdirat(parent, making.constData(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
-            Fail(why, QStringLiteral("create folder ") + joinedPath(parent, QFile::decodeName(made.name)), errno);
+            Fail(why, QStringLiteral("create folder ") + made.path, errno);
             return ProcessFolder();
         }
-        made.path = joinedPath(parent, QFile::decodeName(made.name));
-        made.folder = Fd(::openat(opened.fd.get(), made.name.constData(), kFolderFlags));
+        made.folder = Fd(::openat(parent, making.constData(), kFolderFlags));
+        if (!made.folder.valid()) {
+            Fail(why, QStringLiteral("open folder ") + made.path, errno);
+            return ProcessFolder();
+        }
         // Another user may have put their own in its place, where the parent lets them.
-        if (!made.folder.valid() || !ownedByUser(made.folder.get(), made.path, why)
-            || ::fchmod(made.folder.get(), 0700) != 0) {
-            if (!made.folder.valid())
-                Fail(why, QStringLiteral("open folder ") + made.path, errno);
+        if (!ownedByUser(made.folder.get(), made.path, why))
+            return ProcessFolder();
+        if (::fchmod(made.folder.get(), 0700) != 0 || ::flock(made.folder.get(), LOCK_EX | LOCK_NB) != 0
+            || !renameToFreeName(parent, making, made.name)) {
+            const int error = errno;
+            ::unlinkat(parent, making.constData(), AT_REMOVEDIR);
+            made.folder.reset();
+            if (error == EEXIST)
+                continue;
+            Fail(why, QStringLiteral("create folder ") + made.path, error);
             return ProcessFolder();
         }
     }
     if (!made.folder.valid()) {
-        Fail(why, QStringLiteral("create a folder in ") + parent, EEXIST);
+        Fail(why, QStringLiteral("create a folder in ") + opened.path, EEXIST);
         return ProcessFolder();
     }
     made.parent = std::move(opened.fd);
@@ -360,30 +529,32 @@ ProcessFolder makeProcessFolder(const QString& parentPath, QString* why)
     return made;
 }
 
-// The process's own folder: the one made earlier, or (with make) a new one in $TMPDIR or /tmp.
-OpenedFolder processFolder(bool make, QString* why)
+bool haveProcessFolder()
+{
+    return g_process.folder.valid() && g_process.maker == ::getpid();
+}
+
+// The process's own folder: the one made earlier, or (with make) a new one in $TMPDIR or /tmp, kept
+// with the reason the process takes it. *why says why there is none.
+OpenedFolder processFolder(bool make, const QString& reason, QString* why)
 {
     std::lock_guard lock(g_processMutex);
-    if (!g_process.folder.valid() || g_process.maker != ::getpid()) {
+    if (!haveProcessFolder()) {
         if (!make)
             return {};
-        const QString tmp = qEnvironmentVariable("TMPDIR");
-        QStringList parents;
-        if (QDir::isAbsolutePath(tmp))
-            parents << tmp;
-        parents << QStringLiteral("/tmp");
-        QString reason;
-        for (const QString& parent : parents) {
-            ProcessFolder made = makeProcessFolder(parent, &reason);
+        QString failure;
+        for (const QString& parent : processFolderParents()) {
+            ProcessFolder made = makeProcessFolder(parent, &failure);
             if (!made.folder.valid())
                 continue;
             static const bool registered = std::atexit(removeProcessFolder) == 0;
             (void)registered;
+            made.reason = reason;
             g_process = std::move(made);
             break;
         }
-        if (!g_process.folder.valid()) {
-            FailWith(why, reason);
+        if (!haveProcessFolder()) {
+            FailWith(why, failure);
             return {};
         }
     }
@@ -395,6 +566,28 @@ OpenedFolder processFolder(bool make, QString* why)
     }
     opened.path = g_process.path;
     return opened;
+}
+
+// Removes the process folder `name` in parent when its process has ended: a folder of the user's
+// whose lock can be had. Never through a link.
+void removeIfEnded(int parent, const QByteArray& name, bool making)
+{
+    const Fd folder(::openat(parent, name.constData(), kFolderFlags));
+    struct stat st {};
+    if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || JudgeFolder(st, ::geteuid()) != FolderTrust::Own)
+        return;
+    // Between its making and its lock, a folder is free for a moment.
+    if (making && std::time(nullptr) - st.st_ctim.tv_sec < kMakingSeconds)
+        return;
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    struct stat now {};
+    if (::fstatat(parent, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev
+        || now.st_ino != st.st_ino)
+        return;
+    int budget = kMaxNamesBelow;
+    removeBelow(folder.get(), 0, budget);
+    ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
 }
 
 }  // namespace
@@ -410,15 +603,51 @@ void RemoveProcessTempFolder()
     removeProcessFolder();
 }
 
+OpenedFolder UseProcessTempFolder(const QString& reason, QString* why)
+{
+    {
+        std::lock_guard lock(g_processMutex);
+        g_cacheLeft = true;
+    }
+    return processFolder(true, reason, why);
+}
+
+void RemoveEndedProcessTempFolders()
+{
+    for (const QString& path : processFolderParents()) {
+        const OpenedFolder parent = openProcessFolderParent(path, nullptr);
+        if (!parent.isOpen())
+            continue;
+        int budget = kMaxSweptNames;
+        const std::optional<std::vector<QByteArray>> names = namesIn(parent.fd.get(), budget, true);
+        for (const QByteArray& name : names.value_or(std::vector<QByteArray>())) {
+            bool making = false;
+            if (processFolderName(name, &making))
+                removeIfEnded(parent.fd.get(), name, making);
+        }
+    }
+}
+
 OpenedFolder GetTempPath(QString* why, TempFallback fallback)
 {
-    // A cache folder passed over on the way is no failure when another one serves.
+    // Once the process keeps to a folder of its own, every call gives it, never the cache's folder
+    // again: the skin went there, and what a failed write left in the cache's is a mix.
+    bool ownOnly = false;
     QString reason;
-    OpenedFolder opened = openTempFolder(&reason);
-    if (opened.isOpen())
-        return opened;
+    {
+        std::lock_guard lock(g_processMutex);
+        ownOnly = haveProcessFolder() || g_cacheLeft;
+        reason = haveProcessFolder() ? g_process.reason : QStringLiteral("a write into the temporary folder failed");
+    }
+    if (!ownOnly) {
+        // A cache folder passed over on the way is no failure when another one serves.
+        reason.clear();
+        OpenedFolder opened = openTempFolder(&reason);
+        if (opened.isOpen())
+            return opened;
+    }
     QString processReason;
-    opened = processFolder(fallback == TempFallback::Make, &processReason);
+    OpenedFolder opened = processFolder(fallback == TempFallback::Make, reason, &processReason);
     if (!processReason.isEmpty())
         reason += QStringLiteral("; no folder of the process either: ") + processReason;
     FailWith(why, reason);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -13,6 +14,13 @@ namespace {
 
 std::mutex g_overrideMutex;
 QByteArray g_homeOverride;
+std::function<std::optional<GroupMembers>(gid_t)> g_groupOverride;
+
+// The password database is read through one entry after another, with one cursor for the process.
+std::mutex g_passwordWalkMutex;
+// A directory that large is not read through: its groups count as shared.
+constexpr int kMaxAccounts = 200000;
+constexpr size_t kMaxEntryBuffer = size_t(1) << 20;
 
 }  // namespace
 
@@ -46,4 +54,77 @@ void SetAccountHomeOverride(const QString& folder)
 {
     std::lock_guard lock(g_overrideMutex);
     g_homeOverride = QFile::encodeName(folder);
+}
+
+std::optional<GroupMembers> LookUpGroupMembers(gid_t gid)
+{
+    std::function<std::optional<GroupMembers>(gid_t)> lookUp;
+    {
+        std::lock_guard lock(g_overrideMutex);
+        lookUp = g_groupOverride;
+    }
+    if (lookUp)
+        return lookUp(gid);
+    const long hint = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? size_t(hint) : size_t(16384));
+    group entry {};
+    group* found = nullptr;
+    int error = 0;
+    while ((error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE
+           && buffer.size() < kMaxEntryBuffer)
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || !found)
+        return std::nullopt;
+    GroupMembers members;
+    for (char** name = found->gr_mem; name && *name; ++name)
+        members.listed << QByteArray(*name);
+
+    std::lock_guard lock(g_passwordWalkMutex);
+    std::vector<char> accountBuffer(16384);
+    ::setpwent();
+    bool whole = false;
+    for (int count = 0; count < kMaxAccounts; ++count) {
+        passwd account {};
+        passwd* next = nullptr;
+        error = ::getpwent_r(&account, accountBuffer.data(), accountBuffer.size(), &next);
+        if (error == ERANGE && accountBuffer.size() < kMaxEntryBuffer) {
+            accountBuffer.resize(accountBuffer.size() * 2);  // the same entry again
+            continue;
+        }
+        if (error != 0 || !next) {
+            whole = error == ENOENT || (error == 0 && !next);
+            break;
+        }
+        if (next->pw_gid == gid)
+            members.primaryOf.push_back(next->pw_uid);
+    }
+    ::endpwent();
+    if (!whole)
+        return std::nullopt;
+    return members;
+}
+
+bool GroupOfUserAlone(gid_t gid, uid_t uid)
+{
+    const std::optional<GroupMembers> members = LookUpGroupMembers(gid);
+    if (!members)
+        return false;
+    for (const uid_t account : members->primaryOf) {
+        if (account != uid)
+            return false;
+    }
+    const std::optional<UserAccount> user = LookUpAccount(uid);
+    for (const QByteArray& name : members->listed) {
+        if (!user || name != user->name)
+            return false;
+    }
+    // A directory service may list no accounts when asked for all of them: the user's own account
+    // still names its primary group.
+    return !members->primaryOf.empty() || !members->listed.isEmpty() || (user && user->gid == gid);
+}
+
+void SetGroupMembersOverride(std::function<std::optional<GroupMembers>(gid_t)> lookUp)
+{
+    std::lock_guard lock(g_overrideMutex);
+    g_groupOverride = std::move(lookUp);
 }

@@ -1,13 +1,11 @@
 #include "user_environment.h"
 
+#include "own_folder.h"
 #include "user_account.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -17,38 +15,6 @@ namespace {
 bool isXdgHome(const QByteArray& name)
 {
     return name.size() > 9 && name.startsWith("XDG_") && name.endsWith("_HOME");
-}
-
-// The folder that holds the last name of an absolute path ("/" for "/x").
-QByteArray parentOf(QByteArray path)
-{
-    while (path.size() > 1 && path.endsWith('/'))
-        path.chop(1);
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
-// A folder that uid owns, or, with missingAllowed, one that would be made in such a folder: the
-// nearest folder above it that exists is uid's.
-bool ownedBy(const QByteArray& path, uid_t uid, bool missingAllowed)
-{
-    if (!path.startsWith('/'))
-        return false;
-    struct stat st {};
-    if (::stat(path.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) && st.st_uid == uid;
-    if (errno != ENOENT || !missingAllowed)
-        return false;
-    // Walked up by name, ".." would stand for another folder than the one it makes.
-    if (path.split('/').contains(".."))
-        return false;
-    QByteArray above = parentOf(path);
-    while (::stat(above.constData(), &st) != 0) {
-        if (errno != ENOENT || above == "/")
-            return false;
-        above = parentOf(above);
-    }
-    return S_ISDIR(st.st_mode) && st.st_uid == uid;
 }
 
 }  // namespace
@@ -73,13 +39,13 @@ std::vector<EnvironmentChange> OwnFolderChanges(const QByteArrayList& environmen
         if (value.isEmpty())
             continue;
         if (home) {
-            if (ownedBy(value, uid, false) || value == accountHome)
+            if (UserControlsPath(value, uid, false) || value == accountHome)
                 continue;
             changes.push_back({name, accountHome.isEmpty() ? std::nullopt : std::optional(accountHome)});
             // The display's key stays where the X libraries found it through HOME; they only read it.
             if (!xauthority)
                 changes.push_back({"XAUTHORITY", value + "/.Xauthority"});
-        } else if (!ownedBy(value, uid, true)) {
+        } else if (!UserControlsPath(value, uid, true)) {
             changes.push_back({name, std::nullopt});
         }
     }

@@ -22,13 +22,15 @@ struct EnvironmentChange {
 
 // What keeps a process of user `uid` in folders of its own, given its `environment` ("NAME=value"
 // entries, as in environ):
-// - HOME, when it is not an existing folder that uid owns, becomes `accountHome` (the home that the
-//   password database gives), or is unset when there is none. Without XAUTHORITY, the X libraries
-//   read the display's key from .Xauthority in HOME: XAUTHORITY then names that file, so that the
-//   display still opens (the file is only read).
-// - Every XDG_*_HOME (XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, XDG_STATE_HOME, ...) that is
-//   not uid's own is unset, so that its default below HOME applies. One that is missing is uid's own
-//   when the nearest folder above it that exists is (that is where it would be made).
+// - HOME, when it is not an existing folder that uid controls (own_folder.h: its own, and no one
+//   else may write it), becomes `accountHome` (the home that the password database gives), or is
+//   unset when there is none. Without XAUTHORITY, the X libraries read the display's key from
+//   .Xauthority in HOME: XAUTHORITY then names that file, so that the display still opens (the file
+//   is only read).
+// - Every XDG_*_HOME (XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, XDG_STATE_HOME, ...) that uid
+//   does not control is unset, so that its default below HOME applies: /tmp, root's as it is, is
+//   no one's. One that is missing is uid's when the nearest folder above it that exists is (that is
+//   where it would be made).
 // Links are followed. A relative path is never anyone's own: it moves with the working folder. An
 // unset or empty variable stays as it is. Each variable appears at most once, in environment order;
 // nothing is listed for a user already in folders of its own.

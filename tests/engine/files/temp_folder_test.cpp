@@ -2,6 +2,7 @@
 #include "guarded_path.h"
 #include "builtin_resources.h"
 #include "temp_folder.h"
+#include "user_account.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -211,27 +213,39 @@ TEST_F(TempFolderTest, AFolderOfAnotherUserIsRefused)
     EXPECT_TRUE(why.contains(QLatin1String("another user"))) << why.toStdString();
 }
 
-// Who may write the parent does not matter: the folder itself is checked. With umask 002 and a
-// group of one's own, ~/.cache is often 0775. (A sticky one that others may write is no cache home:
-// below.)
-TEST_F(TempFolderTest, AParentOfTheUsersIsUsedWhoeverMayWriteIt)
+// The cache home is used only when no one else may write it: others could swap a kv-isp of their
+// own in. With umask 002 and a group of one's own, ~/.cache is often 0775, and that must keep
+// working. (A sticky one that others may write is no cache home either: below.)
+TEST_F(TempFolderTest, TheCacheHomeIsOneThatNoOneElseMayWrite)
 {
-    const QByteArray parent = QFile::encodeName(home.path());
-    for (const mode_t mode : {mode_t(0775), mode_t(0777), mode_t(01755), mode_t(0700)}) {
-        SCOPED_TRACE(mode);
+    const uid_t me = ::geteuid();
+    const QByteArray cacheHome = QFile::encodeName(home.path());
+    const QString inHome = userHome.filePath(QStringLiteral(".cache/kv-isp/"));
+    const struct {
+        const char* what;
+        mode_t mode;
+        GroupMembers group;
+        bool used;
+    } cases[] = {
+        {"private", 0700, {}, true},
+        {"others may read, sticky", 01755, {}, true},
+        {"a user-private group may write", 0775, {{me}, {}}, true},
+        {"a shared group may write", 0775, {{me, me + 1}, {}}, false},
+        {"the world may write", 0777, {{me}, {}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         QDir(folder()).removeRecursively();
-        ASSERT_EQ(::chmod(parent.constData(), mode), 0);
+        QDir(userHome.filePath(QStringLiteral(".cache"))).removeRecursively();
+        ASSERT_EQ(::chmod(cacheHome.constData(), c.mode), 0);
+        SetGroupMembersOverride([&c](gid_t) { return std::optional(c.group); });
         QString why;
         const OpenedFolder temp = GetTempPath(&why);
-        EXPECT_TRUE(temp.isOpen()) << why.toStdString();
-        EXPECT_EQ(temp.path, folder() + QLatin1Char('/'));
-        EXPECT_EQ(ModeOf(folder()), mode_t(0700));
-        struct stat st {};
-        ASSERT_EQ(::fstat(temp.fd.get(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_uid, ::geteuid());
+        SetGroupMembersOverride(nullptr);
+        EXPECT_EQ(temp.path, c.used ? folder() + QLatin1Char('/') : inHome) << why.toStdString();
+        EXPECT_EQ(QFileInfo::exists(folder()), c.used);
     }
-    ASSERT_EQ(::chmod(parent.constData(), 0700), 0);
+    ASSERT_EQ(::chmod(cacheHome.constData(), 0700), 0);
 }
 
 // The cache folder is the running user's own: `sudo -E` and `su -m` keep the caller's
@@ -454,6 +468,129 @@ TEST_F(TempFolderTest, AFolderOfTheProcessWhenTheCacheHomeGivesNone)
         EXPECT_EQ(ReadAll(outside.filePath(QStringLiteral("keep"))), QByteArray("keep"));
         ASSERT_EQ(::chown(QFile::encodeName(accountHome.path()).constData(), ::geteuid(), ::getegid()), 0);
     }
+}
+
+// Something below kv-isp that the user may not remove (another user's folder with files in it):
+// kv-isp is not used, nothing is written into or read from that folder, and the skin goes to a
+// folder of the process's own, which every later call gives.
+TEST_F(TempFolderTest, WhatCannotBeRemovedBelowSendsTheSkinToAFolderOfTheProcess)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two users";
+    constexpr uid_t kUser = 65534;
+    QTemporaryDir tmp;  // $TMPDIR
+    ASSERT_TRUE(tmp.isValid() && SetMode(tmp.path(), 01777));
+    // The user's cache home and kv-isp, and root's folder below, as another user would leave hers.
+    const QString theirs = folder() + QStringLiteral("/SettingFiles");
+    ASSERT_TRUE(QDir().mkdir(folder()) && QDir().mkdir(theirs));
+    ASSERT_TRUE(WriteFile(theirs + QStringLiteral("/UISettings.ini"), "theirs") && SetMode(theirs, 0755));
+    for (const QString& path : {home.path(), folder()})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kUser, kUser), 0);
+    const QStringList before = Listing(folder());
+
+    const QString failure = InChild([&] {
+        if (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0)
+            return QStringLiteral("setresuid");
+        qunsetenv("HOME");
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        QString why;
+        const OpenedFolder temp = GetTempPath(&why, TempFallback::Make);
+        if (!temp.path.startsWith(tmp.path() + QStringLiteral("/kv-isp-")))
+            return QStringLiteral("folder ") + temp.path + QStringLiteral(": ") + why;
+        if (!why.contains(theirs))
+            return QStringLiteral("reason ") + why;
+        if (!WriteFileBelow(temp, {QStringLiteral("SettingFiles"), QStringLiteral("UISettings.ini")}, "mine")
+            || GetTempPath().path != temp.path)
+            return QStringLiteral("the process's folder not kept to");
+        return QString();
+    });
+    EXPECT_EQ(failure, QString());
+    EXPECT_EQ(Listing(folder()), before);
+    EXPECT_EQ(ReadAll(theirs + QStringLiteral("/UISettings.ini")), QByteArray("theirs"));
+    EXPECT_EQ(Listing(tmp.path()), QStringList());
+}
+
+// A process's folder lives as long as its process, however that ends: the next start removes
+// those of ended processes, one killed by SIGKILL too, and leaves a living one's, one still being
+// made, another user's and a link that bears such a name.
+TEST_F(TempFolderTest, TheNextStartRemovesTheFoldersOfEndedProcesses)
+{
+    QTemporaryDir tmp;      // $TMPDIR
+    QTemporaryDir outside;  // where the link leads
+    ASSERT_TRUE(tmp.isValid() && outside.isValid());
+    ASSERT_TRUE(WriteFile(outside.filePath(QStringLiteral("keep")), "keep"));
+    const ScopedVariable tmpdir("TMPDIR");
+    tmpdir.set(tmp.path());
+    // A child that makes its folder and writes in it, reports the folder, then is killed or waits
+    // until `hold` closes.
+    const auto child = [&](bool killed, int* hold, pid_t* pid) {
+        int report[2];
+        int wait[2];
+        if (::pipe(report) != 0 || ::pipe(wait) != 0)
+            return QString();
+        *pid = ::fork();
+        if (*pid == 0) {
+            ::close(report[0]);
+            ::close(wait[1]);
+            const OpenedFolder own = UseProcessTempFolder(QString());
+            const QByteArray path = QFile::encodeName(own.path);
+            if (WriteFileBelow(own, {QStringLiteral("SettingFiles.zip")}, "zip"))
+                (void)!::write(report[1], path.constData(), size_t(path.size()));
+            ::close(report[1]);
+            if (killed)
+                ::raise(SIGKILL);
+            char byte;
+            (void)!::read(wait[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(wait[0]);
+        *hold = wait[1];
+        QByteArray path;
+        char chunk[512];
+        for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;)
+            path.append(chunk, n);
+        ::close(report[0]);
+        return QFile::decodeName(path);
+    };
+    int killedHold = -1;
+    int livingHold = -1;
+    pid_t killedPid = -1;
+    pid_t livingPid = -1;
+    const QString killed = child(true, &killedHold, &killedPid);
+    const QString living = child(false, &livingHold, &livingPid);
+    int status = 0;
+    ASSERT_EQ(::waitpid(killedPid, &status, 0), killedPid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ::close(killedHold);
+    ASSERT_TRUE(killed.startsWith(tmp.path() + QStringLiteral("/kv-isp-")) && QFileInfo::exists(killed)) << killed.toStdString();
+    ASSERT_TRUE(living.startsWith(tmp.path() + QStringLiteral("/kv-isp-"))) << living.toStdString();
+
+    const QString making = tmp.filePath(QStringLiteral(".kv-isp-00112233445566ff"));
+    const QString link = tmp.filePath(QStringLiteral("kv-isp-0123456789abcdef"));
+    const QString others = tmp.filePath(QStringLiteral("kv-isp-fedcba9876543210"));
+    ASSERT_TRUE(QDir().mkdir(making) && SetMode(making, 0700));
+    ASSERT_TRUE(QFile::link(outside.path(), link));
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(QDir().mkdir(others) && WriteFile(others + QStringLiteral("/SettingFiles.zip"), "theirs"));
+        ASSERT_EQ(::chown(QFile::encodeName(others).constData(), 65534, 65534), 0);
+    }
+
+    RemoveEndedProcessTempFolders();
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_EQ(ReadAll(living + QStringLiteral("SettingFiles.zip")), QByteArray("zip"));
+    EXPECT_TRUE(QFileInfo(making).isDir());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(ReadAll(outside.filePath(QStringLiteral("keep"))), QByteArray("keep"));
+    if (::geteuid() == 0) {
+        EXPECT_EQ(ReadAll(others + QStringLiteral("/SettingFiles.zip")), QByteArray("theirs"));
+    }
+
+    // Once its process has ended, the living one's goes too.
+    ::close(livingHold);
+    ASSERT_EQ(::waitpid(livingPid, &status, 0), livingPid);
+    RemoveEndedProcessTempFolders();
+    EXPECT_FALSE(QFileInfo::exists(living));
 }
 
 // The folder handed out is the one that was checked, even when a link takes its name afterwards.

@@ -3,13 +3,16 @@
 
 #include "user_account.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 void PrintTo(const EnvironmentChange& change, std::ostream* os)
@@ -34,12 +37,24 @@ TEST(OwnFolderChanges, ReplacesTheHomeFoldersOfAnotherUser)
     const auto set = [](const char* name, const QByteArray& value) { return EnvironmentChange{name, value}; };
     const auto unset = [](const char* name) { return EnvironmentChange{name, std::nullopt}; };
 
+    // Folders of the test's user that its group may write, of a group that holds that user alone
+    // and of one that holds others too (stood in for, as tests may not add groups).
+    const QByteArray wide = mine + "/wide";
+    ASSERT_TRUE(QDir().mkdir(QFile::decodeName(wide)) && ::chmod(wide.constData(), 0775) == 0);
+    const QByteArray world = mine + "/world";
+    ASSERT_TRUE(QDir().mkdir(QFile::decodeName(world)) && ::chmod(world.constData(), 0777) == 0);
+    bool sharedGroup = false;
+    SetGroupMembersOverride([&sharedGroup, me](gid_t) {
+        return std::optional(sharedGroup ? GroupMembers{{me, me + 1}, {}} : GroupMembers{{me}, {}});
+    });
+
     struct Case {
         const char* what;
         QByteArrayList environment;
         uid_t uid;
         std::vector<EnvironmentChange> changes;
         QByteArray accountHome = "/account/home";
+        bool sharedGroup = false;
     };
     const Case cases[] = {
         {"own HOME kept", {"HOME=" + mine}, me, {}},
@@ -70,11 +85,28 @@ TEST(OwnFolderChanges, ReplacesTheHomeFoldersOfAnotherUser)
           "XAUTHORITY=/run/user/1000/xauth"},
          other,
          {set("HOME", account), unset("XDG_CONFIG_HOME"), unset("XDG_STATE_HOME"), unset("XDG_BIN_HOME")}},
+        // Root under `sudo -E` with folders that others may write, its own or not.
+        {"XDG_CONFIG_HOME=/tmp dropped", {"XDG_CONFIG_HOME=/tmp"}, 0, {unset("XDG_CONFIG_HOME")}},
+        {"missing XDG_DATA_HOME under /tmp dropped", {"XDG_DATA_HOME=/tmp/kv-test-missing/share"}, 0,
+         {unset("XDG_DATA_HOME")}},
+        {"HOME under /tmp replaced", {"HOME=/tmp", "XAUTHORITY=/x"}, 0, {set("HOME", account)}},
+        {"own XDG_STATE_HOME that the world may write dropped", {"XDG_STATE_HOME=" + world}, me,
+         {unset("XDG_STATE_HOME")}},
+        {"missing XDG_CACHE_HOME in an own folder that the world may write dropped",
+         {"XDG_CACHE_HOME=" + world + "/cache"}, me, {unset("XDG_CACHE_HOME")}},
+        {"own HOME that a user-private group may write kept", {"HOME=" + wide}, me, {}},
+        {"missing XDG_CACHE_HOME in it kept", {"XDG_CACHE_HOME=" + wide + "/cache"}, me, {}},
+        {"own HOME that a shared group may write replaced", {"HOME=" + wide, "XAUTHORITY=/x"}, me,
+         {set("HOME", account)}, account, true},
+        {"missing XDG_CACHE_HOME in it dropped", {"XDG_CACHE_HOME=" + wide + "/cache"}, me,
+         {unset("XDG_CACHE_HOME")}, account, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        sharedGroup = c.sharedGroup;
         EXPECT_EQ(OwnFolderChanges(c.environment, c.uid, c.accountHome), c.changes);
     }
+    SetGroupMembersOverride(nullptr);
 }
 
 // An environment variable restored when the test ends.
