@@ -111,7 +111,7 @@ void RunFixture::setLoaded(const QString& chip, const QString& path)
 QString RunFixture::writeRollingIni(const QString& firmwarePath, const QString& address, const QString& wordLength,
                                     const QString& count, const QString& step)
 {
-    const QString ini = RollingCodeIniPath(firmwarePath);
+    const QString ini = FindRollingCodeIni(firmwarePath).path;
     const QString section = QStringLiteral("Rolling Code");
     EXPECT_TRUE(WritePrivateProfileString(section, QStringLiteral("Address"), address, ini));
     EXPECT_TRUE(WritePrivateProfileString(section, QStringLiteral("Word_Length"), wordLength, ini));

@@ -46,8 +46,9 @@ HexBinLoadOutcome LoadHexOrBinFile(const QString& path, std::span<uint8_t> image
     }
     }
     outcome.iniUpdated = true;
-    outcome.iniPath = RollingCodeIniPath(path);
-    outcome.rollingEnabled = RollingCodeIniIsThere(outcome.iniPath);
+    const RollingCodeIni ini = FindRollingCodeIni(path);
+    outcome.iniPath = ini.path;
+    outcome.rollingEnabled = ini.there;
     if (file.isOpen())
         outcome.firmwareOwner = FileOwner::of(file.status());
     return outcome;

@@ -20,7 +20,7 @@ ImageFileType ImageFileTypeByName(QStringView path);
 struct HexBinLoadOutcome {
     ImageFileType fileType = ImageFileType::None;
     int64_t loaded = 0;  // HEX: data bytes placed; binary: the file's length; 0: nothing loaded
-    // Whether the INI file was looked for; where it is and whether it is there (RollingCodeIniIsThere).
+    // Whether the INI file was looked for; where it is and whether it is there (FindRollingCodeIni).
     bool iniUpdated = false;
     QString iniPath;
     bool rollingEnabled = false;

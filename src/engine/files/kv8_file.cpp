@@ -41,9 +41,10 @@ Kv8LoadOutcome LoadKv8File(const QString& path, const QString& selectedChip, QSt
     }
 
     outcome.iniUpdated = true;
-    outcome.iniPath = RollingCodeIniPath(path);
+    const RollingCodeIni ini = FindRollingCodeIni(path);
+    outcome.iniPath = ini.path;
     outcome.firmwareOwner = FileOwner::of(file.status());
-    outcome.rollingEnabled = RollingCodeIniIsThere(outcome.iniPath);
+    outcome.rollingEnabled = ini.there;
     outcome.lengthUpdated = true;
     outcome.imageLength = Kv8ImageLength(file.size());
 

@@ -29,7 +29,7 @@ struct Kv8LoadOutcome {
     enum class Result { Loaded, OpenFailed, NotValid };
     Result result = Result::OpenFailed;
     QString filePath;  // the file Start reads again: the path, or "None" when not valid
-    // Whether the INI file was looked for; where it is and whether it is there (RollingCodeIniIsThere).
+    // Whether the INI file was looked for; where it is and whether it is there (FindRollingCodeIni).
     bool iniUpdated = false;
     QString iniPath;
     bool rollingEnabled = false;

@@ -15,6 +15,9 @@
 #include <cerrno>
 #include <climits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 const QString kSection = QStringLiteral("Rolling Code");
@@ -106,44 +109,63 @@ QString quoted(const QString& text)
 
 } // namespace
 
-QString RollingCodeIniPath(const QString& firmwarePath)
+namespace {
+
+// The lookup of an INI name in its folder, with one budget for all it walks.
+RollingCodeIni lookUpIni(const QString& folder, const QString& wanted)
 {
-    const QString folder = PathFolder(firmwarePath);
-    const QString wanted = PathFileTitle(firmwarePath) + QStringLiteral(".INI");
-    const OpenedFolder opened = OpenFolder(folder.isEmpty() ? QStringLiteral(".") : folder, nullptr, LinkRule::Read);
+    RollingCodeIni found;
+    found.path = folder + wanted;
+    WalkBudget budget;
+    QString why;
+    const auto refuse = [&] {
+        found.refusal = QStringLiteral("Rolling code settings refused: ") + why;
+        found.there = true;
+        return found;
+    };
+    const OpenedFolder opened = OpenFolder(folder.isEmpty() ? QStringLiteral(".") : folder, &why, LinkRule::Read, &budget);
     if (!opened.isOpen())
-        return folder + wanted;
-    const std::vector<QByteArray> names = NamesIgnoringCase(opened.fd.get(), QFile::encodeName(wanted), S_IFREG, true);
+        return budget.error() ? refuse() : found;
     const QByteArray exact = QFile::encodeName(wanted);
-    if (std::find(names.begin(), names.end(), exact) == names.end() && names.size() == 1)
-        return folder + QFile::decodeName(names.front());
-    return folder + wanted;
+    const std::optional<QByteArray> first = FindIgnoringCase(opened.fd.get(), exact, S_IFREG, true, &budget, &why);
+    if (budget.error())
+        return refuse();
+    if (first && *first != exact) {
+        const std::vector<QByteArray> names = NamesIgnoringCase(opened.fd.get(), exact, S_IFREG, true, &budget, &why);
+        if (budget.error())
+            return refuse();
+        if (names.size() == 1) {
+            found.path = folder + QFile::decodeName(names.front());
+        } else if (struct stat st {}; ::fstatat(opened.fd.get(), exact.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Nothing of that exact name, whose opening would say what it is: no choice between them.
+            QStringList paths;
+            for (const QByteArray& name : names)
+                paths << folder + QFile::decodeName(name);
+            const QString last = paths.takeLast();
+            found.refusal = QStringLiteral("Rolling code settings refused: %1 and %2 differ only in letter case, so "
+                                           "that neither is taken for %3.")
+                                .arg(paths.join(QStringLiteral(", ")), last, found.path);
+            found.there = true;
+            return found;
+        }
+    }
+    found.there = PathFileExists(found.path, &budget);
+    if (budget.error())
+        return refuse();
+    return found;
 }
 
-QString RollingCodeIniNamesClash(const QString& iniPath)
+}  // namespace
+
+RollingCodeIni FindRollingCodeIni(const QString& firmwarePath)
+{
+    return lookUpIni(PathFolder(firmwarePath), PathFileTitle(firmwarePath) + QStringLiteral(".INI"));
+}
+
+QString RollingCodeIniRefusal(const QString& iniPath)
 {
     const QString folder = PathFolder(iniPath);
-    const QString name = iniPath.mid(folder.size());
-    if (PathFileExists(iniPath))
-        return QString();
-    const OpenedFolder opened = OpenFolder(folder.isEmpty() ? QStringLiteral(".") : folder);
-    if (!opened.isOpen())
-        return QString();
-    const std::vector<QByteArray> names = NamesIgnoringCase(opened.fd.get(), QFile::encodeName(name), S_IFREG, true);
-    if (names.size() < 2)
-        return QString();
-    QStringList paths;
-    for (const QByteArray& found : names)
-        paths << folder + QFile::decodeName(found);
-    const QString last = paths.takeLast();
-    return QStringLiteral("Rolling code settings refused: %1 and %2 differ only in letter case, so that neither is "
-                          "taken for %3.")
-        .arg(paths.join(QStringLiteral(", ")), last, iniPath);
-}
-
-bool RollingCodeIniIsThere(const QString& iniPath)
-{
-    return PathFileExists(iniPath) || !RollingCodeIniNamesClash(iniPath).isEmpty();
+    return lookUpIni(folder, iniPath.mid(folder.size())).refusal;
 }
 
 RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath, const FileOwner& firmwareOwner)
@@ -293,7 +315,7 @@ bool RollingCodeSession::open(const QString& iniPath)
     if (read == PrivateProfile::FileRead::Missing) {
         // Names that differ only in case are never chosen between, nor replaced by a file of their own.
         m_settings = RollingCodeSettings();
-        m_settings.refusal = RollingCodeIniNamesClash(iniPath);
+        m_settings.refusal = RollingCodeIniRefusal(iniPath);
         m_missing = m_settings.refusal.isEmpty();
         if (m_missing)
             m_settings.refusal = QStringLiteral("Rolling code settings refused: open %1: %2").arg(iniPath, ErrorText(ENOENT));
@@ -435,7 +457,7 @@ bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const RollingCo
 {
     // Not a file of its own in the place of names that differ only in case: the user's Count is in one
     // of them.
-    if (!RollingCodeIniNamesClash(iniPath).isEmpty())
+    if (!RollingCodeIniRefusal(iniPath).isEmpty())
         return false;
     // The four keys in one read and one write under the file's lock, as WritePrivateProfileString
     // writes one: a Start reads the settings before or after, never half of them, and a file that

@@ -27,14 +27,22 @@ inline constexpr int kRollingCodeShownChars = kRollingCodeMaxDigits + 3;
 // systems where case does not matter: of the regular files (or links that may be followed to one)
 // whose names match, "<title>.INI" itself, else the one such name. When there is none, or two or
 // more without "<title>.INI" itself, "<title>.INI": no file is chosen between such names (nor in
-// their place), the rolling code is refused (RollingCodeIniNamesClash).
-QString RollingCodeIniPath(const QString& firmwarePath);
-// Whether Load File enables the rolling-code controls: a file is at iniPath, or names that
-// RollingCodeIniNamesClash refuses are there (so that Start and the dialog can say why).
-bool RollingCodeIniIsThere(const QString& iniPath);
-// Nothing at iniPath, and two or more names in its folder that equal its name but for ASCII case (as
-// RollingCodeIniPath counts them): the refusal, naming them. Empty otherwise.
-QString RollingCodeIniNamesClash(const QString& iniPath);
+// their place), and the rolling code is refused. It is one lookup (guarded_path.h: one WalkBudget,
+// the read rule throughout, as it only chooses a name: the file is then opened by the rules of its
+// use): past its bounds it refuses too, and says why.
+struct RollingCodeIni {
+    QString path;
+    // Why no file may be used: two or more names that differ only in case, or a lookup past its
+    // bounds, in the words of Start's box. Empty otherwise.
+    QString refusal;
+    // Whether Load File enables the rolling-code controls: a file is at path, or a refusal is there
+    // for Start and the dialog to say.
+    bool there = false;
+};
+RollingCodeIni FindRollingCodeIni(const QString& firmwarePath);
+// The same lookup for the INI file at iniPath (its folder, its name), as Start and the dialog's OK
+// make it again: its refusal. Empty when a file is there or may be made.
+QString RollingCodeIniRefusal(const QString& iniPath);
 
 // The four keys as Start reads them.
 struct RollingCodeSettings {
@@ -87,8 +95,8 @@ public:
     // firmwareOwner: the owner of the firmware file (as for LoadRollingCodeSettings).
     explicit RollingCodeSession(const FileOwner& firmwareOwner = FileOwner());
 
-    // Opens, locks and reads iniPath. false when the file is not held: missing, two names that
-    // differ only in case (RollingCodeIniNamesClash), not to be used, unreadable, too large, not
+    // Opens, locks and reads iniPath. false when the file is not held: missing, refused by its lookup
+    // (RollingCodeIniRefusal: two names that differ only in case...), not to be used, unreadable, too large, not
     // writable (read-only by its owner's mode, or refused to the user), locked by another past the
     // wait, or a lock call that fails; settings() then holds the defaults with, in refusal, the text
     // of Start's box. Settings refused for what they hold (an integer out of range, a Count that is
@@ -175,7 +183,7 @@ QString RollingCodeKeptDigits(const QString& editText, int64_t n);
 // made by a run meanwhile is never undone. Address and Word_Length as typed, Count and Step reduced to
 // their last n digits (n from the Word Length written), all unchecked. false when the write failed.
 // A file that is not to be used (as for LoadRollingCodeSettings), cannot be written or stays locked
-// by another is not written, nor one in the place of names that RollingCodeIniNamesClash refuses; a
-// new one made by root is firmwareOwner's.
+// by another is not written, nor one that its lookup refuses (RollingCodeIniRefusal); a new one made
+// by root is firmwareOwner's.
 bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const RollingCodeDialogTexts& shown,
                            const RollingCodeDialogTexts& typed, const FileOwner& firmwareOwner = FileOwner());

@@ -337,7 +337,7 @@ TEST_F(FilesTest, AnIniThatOnlyAnotherUserCouldHaveAddedIsNotUsed)
             session.open(loaded.iniPath);
             if (c.why != Why::Used) {
                 EXPECT_FALSE(session.isOpen());
-                EXPECT_EQ(session.settings().refusal, settings.refusal.isEmpty() ? RollingCodeIniNamesClash(loaded.iniPath)
+                EXPECT_EQ(session.settings().refusal, settings.refusal.isEmpty() ? RollingCodeIniRefusal(loaded.iniPath)
                                                                                  : settings.refusal);
                 settings = session.settings();
             }
@@ -1003,11 +1003,15 @@ TEST_F(AttackedFolder, LoadFileBesideHundredsOfLinkedCaseVariantsStaysWithinItsB
     const WalkTally tally = WalkTallySoFar();
     EXPECT_EQ(loaded.result, Kv8LoadOutcome::Result::Loaded);
     EXPECT_EQ(loaded.iniPath, shared() + QStringLiteral("/serial.INI"));
+    // Refused, with the controls enabled so that Start and the dialog say why.
+    EXPECT_TRUE(loaded.rollingEnabled);
     EXPECT_LE(tally.mostLinks, WalkBudget::kMaxLinks);
     EXPECT_LE(tally.mostNames, WalkBudget::kMaxNames);
     // A few lookups (the firmware file, its folder, the INI's names), not an allowance per variant.
     EXPECT_LT(tally.links, 4 * WalkBudget::kMaxLinks);
     EXPECT_LT(tally.names, 4 * WalkBudget::kMaxNames);
+    EXPECT_EQ(RollingCodeIniRefusal(loaded.iniPath),
+              QStringLiteral("Rolling code settings refused: look for serial.INI in any letter case: ") + ErrorText(ELOOP));
     // Removed here: the temporary folder's cleanup would resolve every chain.
     for (const QString& link : links)
         EXPECT_EQ(::unlink(Encoded(link).constData()), 0);

@@ -23,7 +23,7 @@ TEST(PathNames, IniPathIsFolderTitleAndIni)
         SCOPED_TRACE(c.path);
         EXPECT_EQ(PathFolder(QString::fromLatin1(c.path)), QString::fromLatin1(c.folder));
         EXPECT_EQ(PathFileTitle(QString::fromLatin1(c.path)), QString::fromLatin1(c.title));
-        EXPECT_EQ(RollingCodeIniPath(QString::fromLatin1(c.path)), QString::fromLatin1(c.ini));
+        EXPECT_EQ(FindRollingCodeIni(QString::fromLatin1(c.path)).path, QString::fromLatin1(c.ini));
     }
 }
 

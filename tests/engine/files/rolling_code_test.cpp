@@ -582,10 +582,11 @@ TEST_F(RollingCodeFile, IniBesideTheFirmwareIsFoundWhateverItsCase)
                 ASSERT_TRUE(QFile::link(file.fileName(), dir.filePath(name)));
             }
         }
-        const QString ini = RollingCodeIniPath(dir.filePath(QString::fromLatin1(c.firmware)));
+        const RollingCodeIni found = FindRollingCodeIni(dir.filePath(QString::fromLatin1(c.firmware)));
+        const QString ini = found.path;
         EXPECT_EQ(ini, dir.filePath(QString::fromLatin1(c.ini)));
         EXPECT_EQ(PathFileExists(ini), names.contains(QString::fromLatin1(c.ini)));
-        EXPECT_EQ(RollingCodeIniIsThere(ini), names.contains(QString::fromLatin1(c.ini)) || !c.clash.isEmpty());
+        EXPECT_EQ(found.there, names.contains(QString::fromLatin1(c.ini)) || !c.clash.isEmpty());
         QString clash;
         if (!c.clash.isEmpty()) {
             QStringList paths;
@@ -596,7 +597,8 @@ TEST_F(RollingCodeFile, IniBesideTheFirmwareIsFoundWhateverItsCase)
                                    "is taken for %3.")
                         .arg(paths.join(QStringLiteral(", ")), last, ini);
         }
-        EXPECT_EQ(RollingCodeIniNamesClash(ini), clash);
+        EXPECT_EQ(found.refusal, clash);
+        EXPECT_EQ(RollingCodeIniRefusal(ini), clash);
         if (clash.isEmpty())
             continue;
         // Start, the advance and the dialog's OK use none of them, and make no file in their place.
