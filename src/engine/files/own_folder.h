@@ -20,14 +20,19 @@
 
 enum class FolderTrust { Own, NotAFolder, AnotherOwner, SharedSticky, OthersMayWrite };
 
+// An access ACL (access_acl.h) counts as the kernel counts it: with one, the group bits of the mode
+// are its mask, and a named user, a named group or the owning group that may write under that mask
+// is someone else unless it is the user, or a group of the user alone. fd is the object's
+// descriptor (any kind), that its ACL is read from; without one (-1) the mode bits alone decide.
+
 // true when st (of any kind of file) is owned by uid and no one else may write it, by the rule above.
-bool WritableByUserAlone(const struct stat& st, uid_t uid);
+bool WritableByUserAlone(const struct stat& st, uid_t uid, int fd = -1);
 
 // The judgement of a folder by its status (fstat on the descriptor that is used, where there is one).
-FolderTrust JudgeFolder(const struct stat& st, uid_t uid);
+FolderTrust JudgeFolder(const struct stat& st, uid_t uid, int fd = -1);
 
 // The same as a yes or no, *why naming path and the reason when no.
-bool UserControlsFolder(const struct stat& st, uid_t uid, const QString& path, QString* why = nullptr);
+bool UserControlsFolder(const struct stat& st, uid_t uid, const QString& path, QString* why = nullptr, int fd = -1);
 
 // By name, links followed, for the environment that is judged before anything else runs: the folder
 // that an absolute path names; with missingAllowed, when nothing is there, the nearest existing

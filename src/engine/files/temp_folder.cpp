@@ -139,7 +139,7 @@ Fd makeOwnFolder(int parentFd, const QByteArray& name, const QString& path, QStr
         Fail(why, QStringLiteral("stat ") + QFileInfo(path).path(), errno);
         return Fd();
     }
-    if (!UserControlsFolder(parent, ::geteuid(), QFileInfo(path).path(), why))
+    if (!UserControlsFolder(parent, ::geteuid(), QFileInfo(path).path(), why, parentFd))
         return Fd();
     if (::mkdirat(parentFd, name.constData(), 0700) != 0 && errno != EEXIST) {
         Fail(why, QStringLiteral("create folder ") + path, errno);
@@ -190,7 +190,7 @@ OpenedFolder openCacheHome(const QString& named, QString* why)
         Fail(why, QStringLiteral("stat ") + path, errno);
         return {};
     }
-    if (!LinksAllow(place, fd.get(), &st, why) || !UserControlsFolder(st, ::geteuid(), path, why))
+    if (!LinksAllow(place, fd.get(), &st, why) || !UserControlsFolder(st, ::geteuid(), path, why, fd.get()))
         return {};
     OpenedFolder home;
     home.fd = std::move(fd);
@@ -212,7 +212,8 @@ OpenedFolder userCache(QString* why)
     if (QDir::isAbsolutePath(home)) {
         const OpenedFolder folder = OpenFolder(home, why);
         struct stat st {};
-        if (folder.isOpen() && ::fstat(folder.fd.get(), &st) == 0 && UserControlsFolder(st, ::geteuid(), home, why)) {
+        if (folder.isOpen() && ::fstat(folder.fd.get(), &st) == 0
+            && UserControlsFolder(st, ::geteuid(), home, why, folder.fd.get())) {
             OpenedFolder inHome = openCacheHome(joinedPath(home, QStringLiteral(".cache")), why);
             if (inHome.isOpen())
                 return inHome;
@@ -320,7 +321,7 @@ bool keepOnlyOwnBelow(int dirFd, const QString& path, int depth, int& budget, QS
             const Fd sub(::openat(dirFd, name.constData(), kFolderFlags));
             struct stat folder {};
             if (sub.valid() && ::fstat(sub.get(), &folder) == 0 && depth < kMaxDepth
-                && JudgeFolder(folder, user) == FolderTrust::Own) {
+                && JudgeFolder(folder, user, sub.get()) == FolderTrust::Own) {
                 if ((folder.st_mode & (S_IWGRP | S_IWOTH)) && ::fchmod(sub.get(), 0700) != 0)
                     return Fail(why, QStringLiteral("make ") + entry + QStringLiteral(" private"), errno);
                 if (!keepOnlyOwnBelow(sub.get(), entry, depth + 1, budget, why))
@@ -436,7 +437,7 @@ OpenedFolder openProcessFolderParent(const QString& path, QString* why)
         return {};
     }
     const bool sharedSticky = S_ISDIR(st.st_mode) && SharedStickyFolder(st) && (st.st_uid == 0 || st.st_uid == ::geteuid());
-    if (!sharedSticky && !UserControlsFolder(st, ::geteuid(), parent, why))
+    if (!sharedSticky && !UserControlsFolder(st, ::geteuid(), parent, why, opened.fd.get()))
         return {};
     opened.path = parent;
     return opened;
@@ -574,7 +575,7 @@ void removeIfEnded(int parent, const QByteArray& name, bool making)
 {
     const Fd folder(::openat(parent, name.constData(), kFolderFlags));
     struct stat st {};
-    if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || JudgeFolder(st, ::geteuid()) != FolderTrust::Own)
+    if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || JudgeFolder(st, ::geteuid(), folder.get()) != FolderTrust::Own)
         return;
     // Between its making and its lock, a folder is free for a moment.
     if (making && std::time(nullptr) - st.st_ctim.tv_sec < kMakingSeconds)

@@ -1,12 +1,19 @@
 // The one rule for a folder that the user controls, judged on a folder's status with the group
 // database stood in for: tests may not add groups to the machine's.
+#include "fd.h"
 #include "own_folder.h"
 #include "user_account.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +77,53 @@ TEST(OwnFolder, OwnerModeStickyAndTheGroupsMembers)
         QString why;
         EXPECT_EQ(UserControlsFolder(c.st, user, QStringLiteral("/x"), &why), c.trust == FolderTrust::Own);
         EXPECT_EQ(why.isEmpty(), c.trust == FolderTrust::Own) << why.toStdString();
+    }
+    SetGroupMembersOverride(nullptr);
+}
+
+// With an access ACL the group bits are its mask: a named user or group that may write under it is
+// someone else, even where the owning group is the user's alone.
+TEST(OwnFolder, AnAclThatLetsAnotherUserWriteIsNotTheUsers)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const uid_t user = ::geteuid();
+    const struct {
+        const char* acl;  // beside u::rwx,g::rwx,o::---
+        FolderTrust trust;
+    } cases[] = {
+        {"", FolderTrust::Own},
+        {"u:65534:rwx,m::rwx", FolderTrust::OthersMayWrite},
+        {"u:65534:r-x,m::rwx", FolderTrust::Own},
+        {"u:65534:rwx,m::r-x", FolderTrust::Own},  // the mask takes write away
+        {"g:65534:rwx,m::rwx", FolderTrust::OthersMayWrite},
+    };
+    SetGroupMembersOverride([user](gid_t group) {
+        return group == 65534 ? std::optional<GroupMembers>(GroupMembers{{65534}, {}})
+                              : std::optional<GroupMembers>(GroupMembers{{user}, {}});
+    });
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.acl);
+        const QString folder = dir.filePath(QString::number(made++));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        const QByteArray name = QFile::encodeName(folder);
+        ASSERT_EQ(::chmod(name.constData(), 0770), 0);
+        if (*c.acl) {
+            const acl_t acl = ::acl_from_text((QByteArray("u::rwx,g::rwx,o::---,") + c.acl).constData());
+            ASSERT_NE(acl, nullptr);
+            const bool set = ::acl_set_file(name.constData(), ACL_TYPE_ACCESS, acl) == 0;
+            ::acl_free(acl);
+            if (!set && (errno == ENOTSUP || errno == EOPNOTSUPP))
+                GTEST_SKIP() << "the file system keeps no ACL";
+            ASSERT_TRUE(set);
+        }
+        const Fd fd(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        ASSERT_TRUE(fd.valid() && ::fstat(fd.get(), &st) == 0);
+        EXPECT_EQ(JudgeFolder(st, user, fd.get()), c.trust);
+        EXPECT_EQ(UserControlsPath(name, user, false), c.trust == FolderTrust::Own);
+        EXPECT_EQ(UserControlsPath(name + "/missing", user, true), c.trust == FolderTrust::Own);
     }
     SetGroupMembersOverride(nullptr);
 }
