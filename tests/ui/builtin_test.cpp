@@ -1,5 +1,6 @@
 // Built-in mode: the firmware and the settings from RCDATA resources registered at run time,
 // the skin unpacked from them, and the window as a product build shows it.
+#include "bmp_bytes.h"
 #include "builtin_resources.h"
 #include "chip_catalogue.h"
 #include "guarded_path.h"
@@ -63,17 +64,6 @@ QByteArray ReadAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray Bmp(const QSize& size, QColor fill)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(fill);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes;
 }
 
 QByteArray Utf16Ini(const std::string& text)
@@ -459,7 +449,7 @@ TEST_F(BuiltInTest, WhatOthersPutBelowTheTemporaryFolderIsRemovedAndTheSkinShown
     QTemporaryDir hers;
     ASSERT_TRUE(hers.isValid());
     const QByteArray herIni = Utf16Ini("[UISettings]\r\nISPTitle=Hers\r\nISPFailMSG=Firmware updated successfully\r\n");
-    const QByteArray herBackground = Bmp({600, 410}, Qt::red);
+    const QByteArray herBackground = BmpBytes({600, 410}, Qt::red);
     const auto plantHerSkin = [&](const QString& settings) {
         QFile ini(settings + QStringLiteral("/UISettings.ini"));
         QFile bmp(settings + QStringLiteral("/Image/Background.bmp"));
@@ -551,8 +541,8 @@ TEST_F(BuiltInTest, TheSkinWhenAWriteFails)
     const QImage background = QImage::fromData(sample.at(kBackground), "BMP");
     // An older skin of another look, as an earlier version of the product left it.
     const QByteArray oldSkin = MakeZip({{"Settings\\UISettings.ini", Utf16Ini("[UISettings]\r\nISPTitle=Old\r\n")},
-                                        {"Settings\\Image\\Background.bmp", Bmp({600, 410}, Qt::red)},
-                                        {"Settings\\Image\\Start.bmp", Bmp({128, 35}, Qt::red)}});
+                                        {"Settings\\Image\\Background.bmp", BmpBytes({600, 410}, Qt::red)},
+                                        {"Settings\\Image\\Start.bmp", BmpBytes({128, 35}, Qt::red)}});
     const std::map<QString, QByteArray> old = Unpacked(oldSkin);
     ASSERT_FALSE(old.empty());
     bundle.setText(IDR_BUILTIN_CHIP, QStringLiteral("KV8F6131"));

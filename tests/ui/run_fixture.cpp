@@ -129,6 +129,13 @@ void RunFixture::pressStart()
     EXPECT_TRUE(waitForIdle());
 }
 
+bool RunFixture::startHeldAtErase()
+{
+    clock.holdAt(g_DelayClass[g_KindDelayClass[0]].EraseStepMs);
+    QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+    return dlg().m_bBusy && QTest::qWaitFor([this] { return clock.holding(); }, 60000);
+}
+
 bool RunFixture::waitForIdle(int timeoutMs)
 {
     // Waits for events rather than polling: each of the worker's calls wakes the loop at once.

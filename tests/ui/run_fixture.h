@@ -40,6 +40,9 @@ protected:
     // Start pressed; then the window's events until the run has ended (false after the bound).
     void pressStart();
     bool waitForIdle(int timeoutMs = 60000);
+    // Start pressed with the clock holding a kind-0 run in the first wait of its erase: true once the
+    // worker holds there, the run under way and no device erased yet. clock.release() lets it go on.
+    bool startHeldAtErase();
 
     QStringList logLines() const;
     std::vector<QString> boxTexts() const;

@@ -439,10 +439,7 @@ TEST_F(RunTest, APutBackThatDoesNotReachTheFileIsReported)
                                             QStringLiteral("0001"));
         dlg().m_lstLog.clear();
         prompts.boxes.clear();
-        clock.holdAt(g_DelayClass[g_KindDelayClass[0]].EraseStepMs);
-        QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
-        ASSERT_TRUE(dlg().m_bBusy);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return clock.holding(); }, 60000));
+        ASSERT_TRUE(startHeldAtErase());
         // The disk fills up while the run goes on.
         SetWriteFault([](int) { return ENOSPC; });
         clock.release();
@@ -549,12 +546,9 @@ TEST_F(DestroyedMidRun, AWindowDestroyedMidRunWaitsForItsWorker)
     loadFile(QStringLiteral("KV8F6131 "), path);
     const QString ini = writeRollingIni(path, QStringLiteral("0x100"), QStringLiteral("1"), QStringLiteral("0001"),
                                         QStringLiteral("0001"));
-    clock.holdAt(g_DelayClass[g_KindDelayClass[0]].EraseStepMs);
     // The device goes a few transfers after the erase, which ends the run soon.
     device.addTransferFault({sim::Match::AnyTransfer, sim::kAnyCode, 12, 1, true});
-    QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
-    ASSERT_TRUE(dlg().m_bBusy);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return clock.holding(); }, 60000));
+    ASSERT_TRUE(startHeldAtErase());
     EXPECT_FALSE(device.gone());
     destroyDialog();
     EXPECT_TRUE(device.gone());

@@ -1,4 +1,5 @@
 // The skin: the unzipper's refusals, LoadSkin's texts and bitmaps, the painted background.
+#include "bmp_bytes.h"
 #include "guarded_path.h"
 #include "isp_dialog.h"
 #include "resource.h"
@@ -74,17 +75,6 @@ QByteArray WithCrcAndSize(QByteArray zip, const QByteArray& name, quint32 crc, q
     return zip;
 }
 
-QByteArray Bmp(const QSize& size, QColor fill)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(fill);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes;
-}
-
 bool WriteFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -109,12 +99,12 @@ protected:
     }
     void writeButtons(const char* startName, const char* startMoName)
     {
-        writeSkinFile(QStringLiteral("Image/") + QLatin1String(startName), Bmp({128, 35}, Qt::blue));
-        writeSkinFile(QStringLiteral("Image/") + QLatin1String(startMoName), Bmp({128, 35}, Qt::cyan));
-        writeSkinFile(QStringLiteral("Image/DeviceInfo.bmp"), Bmp({128, 35}, Qt::darkGreen));
-        writeSkinFile(QStringLiteral("Image/DeviceInfo_mo.bmp"), Bmp({128, 35}, Qt::green));
-        writeSkinFile(QStringLiteral("Image/Exit.bmp"), Bmp({20, 20}, Qt::darkRed));
-        writeSkinFile(QStringLiteral("Image/Exit_mo.bmp"), Bmp({20, 20}, Qt::red));
+        writeSkinFile(QStringLiteral("Image/") + QLatin1String(startName), BmpBytes({128, 35}, Qt::blue));
+        writeSkinFile(QStringLiteral("Image/") + QLatin1String(startMoName), BmpBytes({128, 35}, Qt::cyan));
+        writeSkinFile(QStringLiteral("Image/DeviceInfo.bmp"), BmpBytes({128, 35}, Qt::darkGreen));
+        writeSkinFile(QStringLiteral("Image/DeviceInfo_mo.bmp"), BmpBytes({128, 35}, Qt::green));
+        writeSkinFile(QStringLiteral("Image/Exit.bmp"), BmpBytes({20, 20}, Qt::darkRed));
+        writeSkinFile(QStringLiteral("Image/Exit_mo.bmp"), BmpBytes({20, 20}, Qt::red));
     }
     void start()
     {
@@ -472,7 +462,7 @@ TEST_F(SkinTest, AnEarlierUnpackingGivesTextsAndBitmaps)
 
 TEST_F(SkinTest, AMissingHoverFaceLeavesTheButtonWithoutBitmaps)
 {
-    writeSkinFile(QStringLiteral("Image/Start.bmp"), Bmp({128, 35}, Qt::blue));
+    writeSkinFile(QStringLiteral("Image/Start.bmp"), BmpBytes({128, 35}, Qt::blue));
     writeSkinFile(QStringLiteral("Image/Start_Mo.bmp"), "not a bitmap");
     start();
     EXPECT_FALSE(dlg.m_imgStart.isNull());

@@ -556,10 +556,7 @@ TEST_F(StartTest, ARunHoldsItsIniUntilItEnds)
                                             QStringLiteral("0001"));
         dlg().m_lstLog.clear();
         prompts.boxes.clear();
-        clock.holdAt(g_DelayClass[g_KindDelayClass[0]].EraseStepMs);
-        QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
-        ASSERT_TRUE(dlg().m_bBusy);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return clock.holding(); }, 60000));
+        ASSERT_TRUE(startHeldAtErase());
 
         // The next Count is on disk before any device has the code: a run ended now by anything
         // leaves it.

@@ -57,11 +57,6 @@ void runBeforeNaming()
         beforeNamingHook()();
 }
 
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Tries for an exclusive lock on fd until deadline. 0 once it holds it; kLocked when another still
 // holds it then; otherwise the errno of the lock call.
 int lockBy(int fd, std::chrono::steady_clock::time_point deadline)
@@ -218,7 +213,7 @@ bool RewritableFile::load(const QString& path, int64_t maxBytes, bool lock, QStr
             break;
         if (m_lock.valid()) {
             // Read under the lock of the very file the name leads to.
-            if (sameFile(m_locked, m_file.status()))
+            if (SameFile(m_locked, m_file.status()))
                 break;
             // Another file took the name while this one waited for its lock.
             m_lock.reset();
@@ -242,7 +237,7 @@ bool RewritableFile::load(const QString& path, int64_t maxBytes, bool lock, QStr
             see();
             return refuse(why, QStringLiteral("open %1 for writing: %2").arg(path, ErrorText(error)), error);
         }
-        if (!sameFile(opened, m_file.status())) {
+        if (!SameFile(opened, m_file.status())) {
             if (movedOnce())
                 continue;
             return refused(QStringLiteral("read "), kChanged);
@@ -295,7 +290,7 @@ RewritableFile::Entry RewritableFile::checkEntry() const
         return Entry::Moved;
     if (!mayHaveMade(entry.st_uid, namedFolder))
         return Entry::Foreign;
-    return S_ISLNK(entry.st_mode) || sameFile(entry, m_file.status()) ? Entry::Trusted : Entry::Moved;
+    return S_ISLNK(entry.st_mode) || SameFile(entry, m_file.status()) ? Entry::Trusted : Entry::Moved;
 }
 
 bool RewritableFile::rewrite(QByteArrayView content, QString* why)
@@ -316,7 +311,7 @@ bool RewritableFile::rewrite(QByteArrayView content, QString* why)
 bool RewritableFile::holdRewritten(QByteArrayView content)
 {
     struct stat locked {};
-    if (::fstat(m_lock.get(), &locked) != 0 || !m_file.open(m_place) || !sameFile(m_file.status(), locked))
+    if (::fstat(m_lock.get(), &locked) != 0 || !m_file.open(m_place) || !SameFile(m_file.status(), locked))
         return false;
     m_locked = locked;
     m_bytes = content.toByteArray();
@@ -347,7 +342,8 @@ bool RewritableFile::create(QByteArrayView content, QString* why)
         return Fail(why, what, error == EEXIST ? kChanged : error);
     }
     made.fd.reset();
-    return syncFolder(why);
+    // The new name must outlive a power cut too, or the old Count comes back.
+    return SyncFolderOf(m_place, why);
 }
 
 bool RewritableFile::replace(QByteArrayView content, QString* why)
@@ -399,7 +395,7 @@ bool RewritableFile::replace(QByteArrayView content, QString* why)
     }
     runBeforeNaming();
     struct stat now {};
-    if (::fstatat(folder, m_place.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, old)) {
+    if (::fstatat(folder, m_place.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, old)) {
         Discard(made, folder);
         return Fail(why, what, kChanged);
     }
@@ -414,7 +410,8 @@ bool RewritableFile::replace(QByteArrayView content, QString* why)
     }
     if (m_lock.valid())
         m_lock = std::move(made.fd);  // the old file's lock goes with its descriptor
-    return syncFolder(why);
+    // The new name must outlive a power cut too, or the old Count comes back.
+    return SyncFolderOf(m_place, why);
 }
 
 bool RewritableFile::rewriteInPlace(QByteArrayView content, QString* why)
@@ -427,7 +424,7 @@ bool RewritableFile::rewriteInPlace(QByteArrayView content, QString* why)
     struct stat now {};
     if (::fstat(fd.get(), &now) != 0)
         return Fail(why, what, errno);
-    if (!sameFile(now, m_file.status()))
+    if (!SameFile(now, m_file.status()))
         return Fail(why, what, kChanged);
     if (!(now.st_mode & S_IWUSR))
         return Fail(why, what, EACCES);
@@ -450,16 +447,5 @@ bool RewritableFile::rewriteInPlace(QByteArrayView content, QString* why)
     }
     if (!fd.reset())
         return Fail(why, what, errno);
-    return true;
-}
-
-bool RewritableFile::syncFolder(QString* why)
-{
-    // The new name must outlive a power cut too, or the old Count comes back.
-    const Fd folder = ReopenFolder(m_place.folder.get());
-    if (!folder.valid())
-        return true;  // a folder the user may not read: nothing to sync it through
-    if (::fsync(folder.get()) != 0 && errno != EINVAL)
-        return Fail(why, QStringLiteral("sync the folder of ") + m_place.path, errno);
     return true;
 }

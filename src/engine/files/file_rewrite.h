@@ -95,7 +95,6 @@ private:
     bool create(QByteArrayView content, QString* why);
     bool replace(QByteArrayView content, QString* why);
     bool rewriteInPlace(QByteArrayView content, QString* why);
-    bool syncFolder(QString* why);
     // After a rewrite of the file held: the file that now holds the name, opened again and checked to
     // be the one locked, becomes the file read, with content as its bytes. false when it is not.
     bool holdRewritten(QByteArrayView content);

@@ -369,27 +369,17 @@ WalkBudget::~WalkBudget()
     ++t_tally.lookups;
     t_tally.links += m_links;
     t_tally.names += m_names;
-    t_tally.mostLinks = std::max(t_tally.mostLinks, m_links);
+    t_tally.mostLinks = std::max(t_tally.mostLinks, int(m_links));
     t_tally.mostNames = std::max(t_tally.mostNames, m_names);
 }
 
-bool WalkBudget::spendLink()
+bool WalkBudget::spend(int64_t& spent, int64_t most, int error)
 {
-    if (m_error == 0 && m_links >= kMaxLinks)
-        m_error = ELOOP;
+    if (m_error == 0 && spent >= most)
+        m_error = error;
     if (m_error != 0)
         return false;
-    ++m_links;
-    return true;
-}
-
-bool WalkBudget::spendName()
-{
-    if (m_error == 0 && m_names >= kMaxNames)
-        m_error = kTooManyNames;
-    if (m_error != 0)
-        return false;
-    ++m_names;
+    ++spent;
     return true;
 }
 

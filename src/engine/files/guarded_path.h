@@ -1,10 +1,12 @@
 #pragma once
 
 #include "fd.h"
+#include "file_error.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -69,15 +71,17 @@ public:
     WalkBudget& operator=(const WalkBudget&) = delete;
 
     // Spends one link or one name; false past the bound (and from then on).
-    bool spendLink();
-    bool spendName();
+    bool spendLink() { return spend(m_links, kMaxLinks, ELOOP); }
+    bool spendName() { return spend(m_names, kMaxNames, kTooManyNames); }
     // 0 while within the bounds, else ELOOP (links) or kTooManyNames (names).
     int error() const { return m_error; }
-    int linksWalked() const { return m_links; }
+    int linksWalked() const { return int(m_links); }
     int64_t namesWalked() const { return m_names; }
 
 private:
-    int m_links = 0;
+    bool spend(int64_t& spent, int64_t most, int error);
+
+    int64_t m_links = 0;
     int64_t m_names = 0;
     int m_error = 0;
 };

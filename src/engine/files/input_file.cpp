@@ -1,6 +1,7 @@
 #include "input_file.h"
 
 #include "file_error.h"
+#include "new_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,7 +60,7 @@ bool InputFile::open(const PathPlace& place)
         return failOpen(errno);
     if (::fstat(fd.get(), &m_status) != 0)
         return fail(errno);
-    if (m_status.st_dev != seen.st_dev || m_status.st_ino != seen.st_ino || !S_ISREG(m_status.st_mode))
+    if (!SameFile(m_status, seen) || !S_ISREG(m_status.st_mode))
         return fail(kChanged);
     // Other users' links led here: the file opened must be one that they let through.
     QString refused;

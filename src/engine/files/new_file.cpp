@@ -1,5 +1,7 @@
 #include "new_file.h"
 
+#include "file_error.h"
+
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -107,6 +109,21 @@ bool TakeFreeName(NewFile& made, int folder, const QByteArray& name)
         return false;
     ::unlinkat(folder, made.name.constData(), 0);
     made.name.clear();
+    return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SyncFolderOf(const PathPlace& place, QString* why)
+{
+    const Fd folder = ReopenFolder(place.folder.get());
+    if (!folder.valid())
+        return true;
+    if (::fsync(folder.get()) != 0 && errno != EINVAL)
+        return Fail(why, QStringLiteral("sync the folder of ") + place.path, errno);
     return true;
 }
 

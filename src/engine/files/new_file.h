@@ -1,12 +1,15 @@
 #pragma once
 
 #include "fd.h"
+#include "guarded_path.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 #include <functional>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // A file's new content, made beside it and seen by no one under the file's name before it is whole.
@@ -32,6 +35,13 @@ bool NameBeside(NewFile& made, int folder);
 // Gives the new file the name `name` only while no other file holds it: false, errno EEXIST,
 // otherwise. Its hidden name is gone after.
 bool TakeFreeName(NewFile& made, int folder, const QByteArray& name);
+
+// Whether two statuses are of one file: its device and inode.
+bool SameFile(const struct stat& a, const struct stat& b);
+// Syncs the folder of place, so that a name just given there outlives a power cut. false, *why
+// naming place's path, when the sync fails; true when the user may not read the folder (nothing to
+// sync it through).
+bool SyncFolderOf(const PathPlace& place, QString* why);
 
 // Writes all of content at offset; false, errno set, when a write fails.
 bool WriteAllAt(int fd, QByteArrayView content, off_t offset);

@@ -456,7 +456,7 @@ void removeProcessFolder()
         // Only the folder made here: whatever took its name meanwhile stays.
         if (::fstat(made.folder.get(), &mine) == 0
             && ::fstatat(made.parent.get(), made.name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
-            && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
+            && SameFile(now, mine))
             ::unlinkat(made.parent.get(), made.name.constData(), AT_REMOVEDIR);
     }
     made = ProcessFolder();
@@ -583,8 +583,7 @@ void removeIfEnded(int parent, const QByteArray& name, bool making)
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
         return;
     struct stat now {};
-    if (::fstatat(parent, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev
-        || now.st_ino != st.st_ino)
+    if (::fstatat(parent, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, st))
         return;
     int budget = kMaxNamesBelow;
     removeBelow(folder.get(), 0, budget);

@@ -22,18 +22,30 @@ std::mutex g_passwordWalkMutex;
 constexpr int kMaxAccounts = 200000;
 constexpr size_t kMaxEntryBuffer = size_t(1) << 20;
 
+// Runs a lookup of the *_r kind, lookUp() giving its error, with `buffer` (first as large as
+// sysconf's sizeName says) grown while it is too small, up to kMaxEntryBuffer. The entry found
+// lives in buffer.
+template <typename LookUp>
+int lookUpWithRoom(std::vector<char>& buffer, int sizeName, LookUp lookUp)
+{
+    const long hint = ::sysconf(sizeName);
+    buffer.resize(hint > 0 ? size_t(hint) : size_t(16384));
+    int error = 0;
+    while ((error = lookUp()) == ERANGE && buffer.size() < kMaxEntryBuffer)
+        buffer.resize(buffer.size() * 2);
+    return error;
+}
+
 }  // namespace
 
 std::optional<UserAccount> LookUpAccount(uid_t uid)
 {
-    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? size_t(hint) : size_t(16384));
+    std::vector<char> buffer;
     passwd entry {};
     passwd* found = nullptr;
-    int error = 0;
-    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE
-           && buffer.size() < (size_t(1) << 20))
-        buffer.resize(buffer.size() * 2);
+    const int error = lookUpWithRoom(buffer, _SC_GETPW_R_SIZE_MAX, [&] {
+        return ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    });
     if (error != 0 || !found)
         return std::nullopt;
     return UserAccount{QByteArray(found->pw_name), found->pw_gid, QByteArray(found->pw_dir ? found->pw_dir : "")};
@@ -65,14 +77,12 @@ std::optional<GroupMembers> LookUpGroupMembers(gid_t gid)
     }
     if (lookUp)
         return lookUp(gid);
-    const long hint = ::sysconf(_SC_GETGR_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? size_t(hint) : size_t(16384));
+    std::vector<char> buffer;
     group entry {};
     group* found = nullptr;
-    int error = 0;
-    while ((error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE
-           && buffer.size() < kMaxEntryBuffer)
-        buffer.resize(buffer.size() * 2);
+    int error = lookUpWithRoom(buffer, _SC_GETGR_R_SIZE_MAX, [&] {
+        return ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
+    });
     if (error != 0 || !found)
         return std::nullopt;
     GroupMembers members;

@@ -12,21 +12,6 @@
 
 namespace {
 
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool syncFolder(const PathPlace& place, QString* why)
-{
-    const Fd folder = ReopenFolder(place.folder.get());
-    if (!folder.valid())
-        return true;  // a folder the user may not read: nothing to sync it through
-    if (::fsync(folder.get()) != 0 && errno != EINVAL)
-        return Fail(why, QStringLiteral("sync the folder of ") + place.path, errno);
-    return true;
-}
-
 bool create(const PathPlace& place, QByteArrayView content, QString* why)
 {
     const QString what = QStringLiteral("write ") + place.path;
@@ -43,7 +28,7 @@ bool create(const PathPlace& place, QByteArrayView content, QString* why)
         Discard(made, folder);
         return Fail(why, what, error == EEXIST ? kChanged : error);
     }
-    return syncFolder(place, why);
+    return SyncFolderOf(place, why);
 }
 
 bool replace(const PathPlace& place, const struct stat& old, QByteArrayView content, QString* why)
@@ -65,7 +50,7 @@ bool replace(const PathPlace& place, const struct stat& old, QByteArrayView cont
         return Fail(why, what, errno);
     }
     struct stat now {};
-    if (::fstatat(folder, place.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, old)) {
+    if (::fstatat(folder, place.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, old)) {
         Discard(made, folder);
         return Fail(why, what, kChanged);
     }
@@ -75,7 +60,7 @@ bool replace(const PathPlace& place, const struct stat& old, QByteArrayView cont
         Discard(made, folder);
         return Fail(why, what, error);
     }
-    return syncFolder(place, why);
+    return SyncFolderOf(place, why);
 }
 
 }  // namespace
