@@ -107,10 +107,6 @@ QString quoted(const QString& text)
            + QLatin1Char('"');
 }
 
-} // namespace
-
-namespace {
-
 // The lookup of an INI name in its folder, with one budget for all it walks.
 RollingCodeIni lookUpIni(const QString& folder, const QString& wanted)
 {
@@ -136,7 +132,8 @@ RollingCodeIni lookUpIni(const QString& folder, const QString& wanted)
             return refuse();
         if (names.size() == 1) {
             found.path = folder + QFile::decodeName(names.front());
-        } else if (struct stat st {}; ::fstatat(opened.fd.get(), exact.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        } else if (struct stat st {};
+                   names.size() > 1 && ::fstatat(opened.fd.get(), exact.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Nothing of that exact name, whose opening would say what it is: no choice between them.
             QStringList paths;
             for (const QByteArray& name : names)
