@@ -15,7 +15,7 @@ inline constexpr int kChanged = -4;      // another file took the name while it 
 inline constexpr int kUntrusted = -5;    // another user's entry in a folder that others may write
 inline constexpr int kLocked = -6;       // another process held its lock for longer than the wait
 inline constexpr int kReadOnly = -7;     // its owner may not write it: not written, by root either
-inline constexpr int kLinked = -8;       // a file of several links in a folder that others may write
+inline constexpr int kLinked = -8;       // a file of several links in a folder that others may write, not theirs to use
 inline constexpr int kTooManyNames = -9; // a lookup that would step through or list more names than it may
 
 // The text of an errno value or of one of the reasons above.

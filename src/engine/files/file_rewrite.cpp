@@ -140,6 +140,13 @@ bool RewritableFile::read(const QString& path, int64_t maxBytes, QString* why)
     return load(path, maxBytes, false, why);
 }
 
+bool RewritableFile::read(PathPlace place, int64_t maxBytes, QString* why)
+{
+    close();
+    m_place = std::move(place);
+    return loadPlace(maxBytes, false, why);
+}
+
 bool RewritableFile::readLocked(const QString& path, int64_t maxBytes, QString* why)
 {
     return load(path, maxBytes, true, why);
@@ -162,15 +169,24 @@ bool RewritableFile::refuse(QString* why, const QString& text, int error)
 
 bool RewritableFile::load(const QString& path, int64_t maxBytes, bool lock, QString* why)
 {
+    close();
+    if (!WalkToPlace(path, &m_place, why)) {
+        m_exists = false;
+        m_bytes.clear();
+        m_seen.clear();
+        m_error = m_place.error;
+        return false;
+    }
+    return loadPlace(maxBytes, lock, why);
+}
+
+bool RewritableFile::loadPlace(int64_t maxBytes, bool lock, QString* why)
+{
     m_exists = false;
     m_bytes.clear();
     m_seen.clear();
     m_error = 0;
-    close();
-    if (!WalkToPlace(path, &m_place, why)) {
-        m_error = m_place.error;
-        return false;
-    }
+    const QString& path = m_place.path;
     const auto refused = [&](const QString& doing, int error) {
         return refuse(why, doing + path + QStringLiteral(": ") + ErrorText(error), error);
     };

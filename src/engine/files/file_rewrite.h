@@ -43,6 +43,8 @@ public:
     // false). false when it is there but cannot be read or is not to be used; errorCode() is then
     // kTooLarge for a file over maxBytes, and *why says what and why.
     bool read(const QString& path, int64_t maxBytes, QString* why = nullptr);
+    // The same for a place that the caller has walked to (guarded_path.h), by the rule it was walked by.
+    bool read(PathPlace place, int64_t maxBytes, QString* why = nullptr);
     // The same for a rewrite: the file is opened for reading and writing and read under its exclusive
     // lock, held until close() is called or this object goes, so that two read-modify-writes of one
     // file follow each other. A rewrite keeps it held: the new file is locked before it takes the
@@ -59,6 +61,8 @@ public:
 
     bool exists() const { return m_exists; }
     const QByteArray& bytes() const { return m_bytes; }
+    // What the file read was when it was opened (fstat); of no use when exists() is false.
+    const struct stat& status() const { return m_file.status(); }
     int errorCode() const { return m_error; }
     // Whether the file read is held: opened for writing and locked (readLocked, and what rewrites
     // keep).
@@ -89,6 +93,8 @@ private:
     enum class Entry { Trusted, Foreign, Linked, Moved };
 
     bool load(const QString& path, int64_t maxBytes, bool lock, QString* why);
+    // The same once m_place has been walked to.
+    bool loadPlace(int64_t maxBytes, bool lock, QString* why);
     // Lets go of everything read; errorCode() := error, *why := text. Returns false.
     bool refuse(QString* why, const QString& text, int error);
     Entry checkEntry() const;

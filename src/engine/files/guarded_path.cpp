@@ -3,6 +3,7 @@
 #include "access_acl.h"
 #include "ascii_case.h"
 #include "file_error.h"
+#include "own_folder.h"
 #include "user_account.h"
 
 #include <QFile>
@@ -20,9 +21,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-namespace {
-
-std::deque<QByteArray> componentsOf(const QByteArray& path)
+std::deque<QByteArray> PathComponents(const QByteArray& path)
 {
     std::deque<QByteArray> parts;
     for (const QByteArray& part : path.split('/')) {
@@ -32,14 +31,12 @@ std::deque<QByteArray> componentsOf(const QByteArray& path)
     return parts;
 }
 
-Fd openRoot(bool absolute)
+Fd OpenWalkStart(bool absolute)
 {
     return Fd(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-// The target of the link that linkFd (O_PATH, not followed) is, so that its owner and its target
-// are read from the same link.
-std::optional<QByteArray> readLink(int linkFd)
+std::optional<QByteArray> ReadLinkAt(int linkFd)
 {
     QByteArray target(4096, '\0');
     const ssize_t n = ::readlinkat(linkFd, "", target.data(), size_t(target.size()));
@@ -52,6 +49,8 @@ std::optional<QByteArray> readLink(int linkFd)
     target.truncate(n);
     return target;
 }
+
+namespace {
 
 bool refuse(PathPlace* place, QString* why, const QString& what, int error)
 {
@@ -117,6 +116,26 @@ public:
         return allowed;
     }
 
+    // Whether everyone but the running user and root may: every entry that could be theirs grants it.
+    bool allowsEveryone(mode_t want)
+    {
+        const auto grants = [want](mode_t perms) { return (perms & want) == want; };
+        const auto someoneElse = [](uid_t user) { return user != ::geteuid() && user != 0; };
+        if (someoneElse(m_st.st_uid) && !grants((m_st.st_mode >> 6) & S_IRWXO))
+            return false;
+        if (!readAcl())
+            return false;
+        const mode_t mask = aclMask();
+        for (const AclEntry& e : *m_acl) {
+            if (((e.tag == ACL_USER && someoneElse(uid_t(e.id))) || e.tag == ACL_GROUP_OBJ || e.tag == ACL_GROUP)
+                && !grants(e.perms & mask))
+                return false;
+            if (e.tag == ACL_OTHER && !grants(e.perms))
+                return false;
+        }
+        return true;
+    }
+
 private:
     struct Verdict {
         uid_t user;
@@ -124,23 +143,35 @@ private:
         bool allowed;
     };
 
+    // false when the ACL cannot be read.
+    bool readAcl()
+    {
+        if (!m_aclRead) {
+            m_acl = m_fd >= 0 ? AccessAclOf(m_fd, m_st, m_pathFd) : std::nullopt;
+            m_aclRead = true;
+        }
+        return m_acl.has_value();
+    }
+
+    mode_t aclMask() const
+    {
+        mode_t mask = S_IRWXO;
+        for (const AclEntry& e : *m_acl) {
+            if (e.tag == ACL_MASK)
+                mask = e.perms;
+        }
+        return mask;
+    }
+
     bool judge(uid_t user, mode_t want, Accounts& accounts)
     {
         const auto grants = [want](mode_t perms) { return (perms & want) == want; };
         // The owner entry is the owner bits; the ACL is read only for someone else.
         if (m_st.st_uid == user)
             return grants((m_st.st_mode >> 6) & S_IRWXO);
-        if (!m_aclRead) {
-            m_acl = m_fd >= 0 ? AccessAclOf(m_fd, m_st, m_pathFd) : std::nullopt;
-            m_aclRead = true;
-        }
-        if (!m_acl)
+        if (!readAcl())
             return false;  // a named entry could refuse them
-        mode_t mask = S_IRWXO;
-        for (const AclEntry& e : *m_acl) {
-            if (e.tag == ACL_MASK)
-                mask = e.perms;
-        }
+        const mode_t mask = aclMask();
         for (const AclEntry& e : *m_acl) {
             if (e.tag == ACL_USER && uid_t(e.id) == user)
                 return grants(e.perms & mask);
@@ -269,7 +300,7 @@ bool walkFrom(Fd folder, QByteArray at, std::deque<QByteArray> rest, const QStri
             const QString linkPath = QFile::decodeName(at + '/' + name);
             if (!budget.spendLink())
                 return refuse(place, why, shown, budget.error());
-            const std::optional<QByteArray> target = readLink(step.get());
+            const std::optional<QByteArray> target = ReadLinkAt(step.get());
             const int error = target ? ENOENT : errno;
             if (!target || target->isEmpty())
                 return refuse(place, why, QStringLiteral("open ") + linkPath, error);
@@ -281,10 +312,10 @@ bool walkFrom(Fd folder, QByteArray at, std::deque<QByteArray> rest, const QStri
                     owners.emplace_back(st.st_uid, links.size());
                 links.push_back({{st.st_uid, linkPath, true}, rest.size()});
             }
-            std::deque<QByteArray> parts = componentsOf(*target);
+            std::deque<QByteArray> parts = PathComponents(*target);
             rest.insert(rest.begin(), parts.begin(), parts.end());
             if (target->startsWith('/')) {
-                Fd root = openRoot(true);
+                Fd root = OpenWalkStart(true);
                 if (!root.valid())
                     return refuse(place, why, shown, errno);
                 standIn(std::move(root), nullptr);
@@ -352,6 +383,33 @@ bool isOfType(int folderFd, const QByteArray& name, mode_t type, bool followLink
     return (st.st_mode & S_IFMT) == type;
 }
 
+// A file of several links named in place's folder, judged as a link of whoever besides the running
+// user and root could have given it that name there: the folder's owner and whoever may write it.
+// Each of them must be able to use the file as want asks, by the kernel's rule.
+bool hardLinkAllowed(const PathPlace& place, ObjectAccess& file, mode_t want, Accounts& accounts)
+{
+    struct stat folder {};
+    if (::fstat(place.folder.get(), &folder) != 0)
+        return false;
+    const OtherWriters writers = OtherWritersOf(folder, ::geteuid(), place.folder.get());
+    if (writers.none())
+        return true;
+    std::vector<uid_t> users = writers.users;
+    bool everyone = writers.everyone;
+    for (const gid_t group : writers.groups) {
+        const std::optional<std::vector<uid_t>> members = GroupMemberIds(group);
+        if (!members)
+            everyone = true;  // who it holds cannot be told
+        else
+            users.insert(users.end(), members->begin(), members->end());
+    }
+    if (everyone)
+        return file.allowsEveryone(want);
+    return std::all_of(users.begin(), users.end(), [&](uid_t user) {
+        return user == ::geteuid() || user == 0 || file.allows(user, want, accounts);
+    });
+}
+
 // A lookup's refusal for running out of budget, naming what it looked for.
 bool refuseLookup(const QByteArray& name, const WalkBudget& budget, QString* why)
 {
@@ -416,6 +474,9 @@ bool LinksAllow(const PathPlace& place, int fd, const struct stat* st, QString* 
         if (!allowed)
             return refuseLink(link, why);
     }
+    if (st && S_ISREG(st->st_mode) && st->st_nlink > 1
+        && !hardLinkAllowed(place, *access, place.rule == LinkRule::Write ? S_IROTH | S_IWOTH : S_IROTH, accounts))
+        return Fail(why, QStringLiteral("open ") + place.path, kLinked);
     return true;
 }
 
@@ -427,10 +488,10 @@ bool WalkToPlace(const QString& path, PathPlace* place, QString* why, LastLink l
     const QString shown = QStringLiteral("open ") + path;
     if (raw.isEmpty() || raw.contains('\0'))
         return refuse(place, why, shown, ENOENT);
-    Fd folder = openRoot(raw.startsWith('/'));
+    Fd folder = OpenWalkStart(raw.startsWith('/'));
     if (!folder.valid())
         return refuse(place, why, shown, errno);
-    std::deque<QByteArray> rest = componentsOf(raw);
+    std::deque<QByteArray> rest = PathComponents(raw);
     if (rest.empty())
         return refuse(place, why, shown, EISDIR);
     WalkBudget fresh;
@@ -443,7 +504,7 @@ OpenedFolder OpenFolder(const QString& path, QString* why, LinkRule rule, WalkBu
     OpenedFolder opened;
     opened.path = path;
     const QByteArray raw = QFile::encodeName(path);
-    if (!raw.isEmpty() && componentsOf(raw).empty()) {
+    if (!raw.isEmpty() && PathComponents(raw).empty()) {
         // "/" or ".": nothing to walk.
         opened.fd = Fd(::open(raw.startsWith('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!opened.fd.valid())

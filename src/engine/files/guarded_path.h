@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -119,6 +120,14 @@ struct PathPlace {
 
 enum class LastLink { Follow, Keep };
 
+// The steps of a walk: path's components, empty ones and "." left out.
+std::deque<QByteArray> PathComponents(const QByteArray& path);
+// Where a walk starts: "/" for an absolute path, the working folder otherwise (O_PATH).
+Fd OpenWalkStart(bool absolute);
+// The target of the link that linkFd (O_PATH, not followed) is, so that its owner and its target
+// are read from the same link. nullopt, errno set, when it cannot be read.
+std::optional<QByteArray> ReadLinkAt(int linkFd);
+
 // Walks path to the folder that holds its last component. With LastLink::Follow a last component
 // that is a link is followed to its target's place too; with Keep the link itself is the place.
 // false, *why naming the step, when a folder is missing or not a folder, or a link is refused (a
@@ -151,8 +160,11 @@ bool PathFileExists(const QString& path, WalkBudget* budget = nullptr);
 
 // true when what was opened at place (fd, any kind of descriptor, and st, its fstat) may be used as
 // the other users' links that led there allow: under the write rule it belongs to their owner, under
-// the read rule each owner may read it. A null st stands for nothing there, where a link may not
-// lead either. Otherwise false, and *why names the first link that refuses it.
+// the read rule each owner may read it. A regular file of more than one link named in a folder that
+// another user owns or may write (OtherWritersOf, own_folder.h) is a link of whoever could have
+// given it that name there: each of them must be able to read it, and under the write rule to write
+// it too (kLinked otherwise). A null st stands for nothing there, where a link may not lead either.
+// Otherwise false, and *why names the first link that refuses it.
 bool LinksAllow(const PathPlace& place, int fd, const struct stat* st, QString* why = nullptr);
 
 // true when a link with this owner is followed wherever it leads: the running user's or root's.

@@ -6,36 +6,43 @@
 #include "guarded_path.h"
 #include "user_account.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <optional>
 
 #include <fcntl.h>
 
-namespace {
-
-// The folder that holds the last name of an absolute path ("/" for "/x").
-QByteArray parentOf(QByteArray path)
-{
-    while (path.size() > 1 && path.endsWith('/'))
-        path.chop(1);
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
-}  // namespace
-
 bool WritableByUserAlone(const struct stat& st, uid_t uid, int fd)
 {
-    if (st.st_uid != uid || (st.st_mode & S_IWOTH))
-        return false;
+    return st.st_uid == uid && OtherWritersOf(st, uid, fd).none();
+}
+
+OtherWriters OtherWritersOf(const struct stat& st, uid_t uid, int fd)
+{
+    OtherWriters writers;
+    const auto someoneElse = [uid](uid_t user) { return user != uid && user != 0; };
+    // The owner may give itself write access whatever the mode says.
+    if (someoneElse(st.st_uid))
+        writers.users.push_back(st.st_uid);
+    if (st.st_mode & S_IWOTH)
+        writers.everyone = true;
     // With an ACL these bits are its mask: no entry but the owner's may write past it.
     if (!(st.st_mode & S_IWGRP))
-        return true;
-    if (fd < 0)
-        return GroupOfUserAlone(st.st_gid, uid);
+        return writers;
+    const auto group = [&](gid_t gid) {
+        if (!GroupOfUserAlone(gid, uid))
+            writers.groups.push_back(gid);
+    };
+    if (fd < 0) {
+        group(st.st_gid);
+        return writers;
+    }
     const std::optional<std::vector<AclEntry>> acl = AccessAclOf(fd, st);
-    if (!acl)
-        return false;  // who else may write it cannot be told
+    if (!acl) {
+        writers.everyone = true;  // who else may write it cannot be told
+        return writers;
+    }
     mode_t mask = S_IRWXO;
     for (const AclEntry& e : *acl) {
         if (e.tag == ACL_MASK)
@@ -44,11 +51,14 @@ bool WritableByUserAlone(const struct stat& st, uid_t uid, int fd)
     for (const AclEntry& e : *acl) {
         if (!(e.perms & mask & S_IWOTH))
             continue;
-        if ((e.tag == ACL_USER && uid_t(e.id) != uid) || (e.tag == ACL_GROUP_OBJ && !GroupOfUserAlone(st.st_gid, uid))
-            || (e.tag == ACL_GROUP && !GroupOfUserAlone(gid_t(e.id), uid)))
-            return false;
+        if (e.tag == ACL_USER && someoneElse(uid_t(e.id)))
+            writers.users.push_back(uid_t(e.id));
+        else if (e.tag == ACL_GROUP_OBJ)
+            group(st.st_gid);
+        else if (e.tag == ACL_GROUP)
+            group(gid_t(e.id));
     }
-    return true;
+    return writers;
 }
 
 FolderTrust JudgeFolder(const struct stat& st, uid_t uid, int fd)
@@ -82,26 +92,53 @@ bool UserControlsFolder(const struct stat& st, uid_t uid, const QString& path, Q
 
 bool UserControlsPath(const QByteArray& path, uid_t uid, bool missingAllowed)
 {
-    if (!path.startsWith('/'))
+    if (!path.startsWith('/') || path.contains('\0'))
         return false;
-    // Opened, so that its ACL is read from the folder judged.
-    const auto judged = [uid](const QByteArray& name) -> std::optional<bool> {
-        const Fd fd(::open(name.constData(), O_PATH | O_CLOEXEC));
-        struct stat st {};
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
-            return std::nullopt;
-        return JudgeFolder(st, uid, fd.get()) == FolderTrust::Own;
-    };
-    if (const std::optional<bool> own = judged(path))
-        return *own;
-    if (errno != ENOENT || !missingAllowed || path.split('/').contains(".."))
+    const auto ownOrRoot = [uid](const struct stat& st) { return st.st_uid == uid || st.st_uid == 0; };
+    WalkBudget budget;
+    std::deque<QByteArray> rest = PathComponents(path);
+    Fd folder = OpenWalkStart(true);
+    struct stat folderStat {};
+    if (!folder.valid() || ::fstat(folder.get(), &folderStat) != 0)
         return false;
-    QByteArray above = parentOf(path);
-    std::optional<bool> own;
-    while (!(own = judged(above))) {
-        if (errno != ENOENT || above == "/")
+    while (!rest.empty()) {
+        if (!budget.spendName())
             return false;
-        above = parentOf(above);
+        const QByteArray name = rest.front();
+        rest.pop_front();
+        Fd step(::openat(folder.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!step.valid() || ::fstat(step.get(), &st) != 0) {
+            // Nothing there: it would be made in the folder the walk stands in.
+            if (errno != ENOENT || !missingAllowed || name == ".."
+                || std::find(rest.begin(), rest.end(), QByteArray("..")) != rest.end())
+                return false;
+            return JudgeFolder(folderStat, uid, folder.get()) == FolderTrust::Own;
+        }
+        // Where others may add names, the one taken must be of the user's or root's making; where
+        // they may also replace them (not sticky, or their own folder), nothing is.
+        if (!OtherWritersOf(folderStat, uid, folder.get()).none()
+            && (!ownOrRoot(folderStat) || !(folderStat.st_mode & S_ISVTX) || !ownOrRoot(st)))
+            return false;
+        if (S_ISLNK(st.st_mode)) {
+            if (!ownOrRoot(st) || !budget.spendLink())
+                return false;
+            const std::optional<QByteArray> target = ReadLinkAt(step.get());
+            if (!target || target->isEmpty())
+                return false;
+            const std::deque<QByteArray> parts = PathComponents(*target);
+            rest.insert(rest.begin(), parts.begin(), parts.end());
+            if (target->startsWith('/')) {
+                folder = OpenWalkStart(true);
+                if (!folder.valid() || ::fstat(folder.get(), &folderStat) != 0)
+                    return false;
+            }
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return false;
+        folder = std::move(step);
+        folderStat = st;
     }
-    return *own;
+    return JudgeFolder(folderStat, uid, folder.get()) == FolderTrust::Own;
 }

@@ -114,6 +114,25 @@ std::optional<GroupMembers> LookUpGroupMembers(gid_t gid)
     return members;
 }
 
+std::optional<std::vector<uid_t>> GroupMemberIds(gid_t gid)
+{
+    const std::optional<GroupMembers> members = LookUpGroupMembers(gid);
+    if (!members)
+        return std::nullopt;
+    std::vector<uid_t> ids = members->primaryOf;
+    for (const QByteArray& name : members->listed) {
+        std::vector<char> buffer;
+        passwd entry {};
+        passwd* found = nullptr;
+        const int error = lookUpWithRoom(buffer, _SC_GETPW_R_SIZE_MAX, [&] {
+            return ::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found);
+        });
+        if (error == 0 && found)
+            ids.push_back(found->pw_uid);
+    }
+    return ids;
+}
+
 bool GroupOfUserAlone(gid_t gid, uid_t uid)
 {
     const std::optional<GroupMembers> members = LookUpGroupMembers(gid);

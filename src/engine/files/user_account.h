@@ -37,6 +37,10 @@ struct GroupMembers {
 // large to be read through (more than a few hundred thousand accounts).
 std::optional<GroupMembers> LookUpGroupMembers(gid_t gid);
 
+// The accounts that gid holds: those whose primary group it is and those it lists by name (a name
+// without an account left out). nullopt when LookUpGroupMembers gives none.
+std::optional<std::vector<uid_t>> GroupMemberIds(gid_t gid);
+
 // true when gid holds uid and no one else (a user-private group): the group exists, every account
 // whose primary group it is is uid's, and it lists no member or only uid's name. A group without
 // any member (no account's primary group, uid's included, and no name listed) is no one's.

@@ -12,9 +12,10 @@ extern char** environ;
 
 namespace {
 
-bool isXdgHome(const QByteArray& name)
+// The XDG folders of one user: XDG_*_HOME and the runtime folder. The *_DIRS lists are the system's.
+bool isXdgFolder(const QByteArray& name)
 {
-    return name.size() > 9 && name.startsWith("XDG_") && name.endsWith("_HOME");
+    return (name.size() > 9 && name.startsWith("XDG_") && name.endsWith("_HOME")) || name == "XDG_RUNTIME_DIR";
 }
 
 }  // namespace
@@ -33,7 +34,7 @@ std::vector<EnvironmentChange> OwnFolderChanges(const QByteArrayList& environmen
         const QByteArray name = entry.left(equals);
         const QByteArray value = entry.mid(equals + 1);
         const bool home = name == "HOME";
-        if ((!home && !isXdgHome(name)) || seen.contains(name))
+        if ((!home && !isXdgFolder(name)) || seen.contains(name))
             continue;
         seen << name;  // the first is the one that getenv gives
         if (value.isEmpty())

@@ -22,18 +22,21 @@ struct EnvironmentChange {
 
 // What keeps a process of user `uid` in folders of its own, given its `environment` ("NAME=value"
 // entries, as in environ):
-// - HOME, when it is not an existing folder that uid controls (own_folder.h: its own, and no one
-//   else may write it), becomes `accountHome` (the home that the password database gives), or is
-//   unset when there is none. Without XAUTHORITY, the X libraries read the display's key from
-//   .Xauthority in HOME: XAUTHORITY then names that file, so that the display still opens (the file
-//   is only read).
-// - Every XDG_*_HOME (XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, XDG_STATE_HOME, ...) that uid
-//   does not control is unset, so that its default below HOME applies: /tmp, root's as it is, is
-//   no one's. One that is missing is uid's when the nearest folder above it that exists is (that is
-//   where it would be made).
-// Links are followed. A relative path is never anyone's own: it moves with the working folder. An
-// unset or empty variable stays as it is. Each variable appears at most once, in environment order;
-// nothing is listed for a user already in folders of its own.
+// Each is judged as a path handed on by name (UserControlsPath, own_folder.h): uid's only when every
+// step of it is (each link uid's or root's, each folder on the way that others may write a sticky
+// one with uid's or root's entry in it) and it ends in a folder that uid controls (its own, and no
+// one else may write it).
+// - HOME, when it is not such an existing folder, becomes `accountHome` (the home that the password
+//   database gives), or is unset when there is none. Without XAUTHORITY, the X libraries read the
+//   display's key from .Xauthority in HOME: XAUTHORITY then names that file, so that the display
+//   still opens (the file is only read).
+// - Every XDG_*_HOME (XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, XDG_STATE_HOME, ...) and
+//   XDG_RUNTIME_DIR that is not uid's is unset, so that its default applies: /tmp, root's as it is,
+//   is no one's. One that is missing is uid's when the folder that would hold it is (that is where
+//   it would be made).
+// A relative path is never anyone's own: it moves with the working folder. An unset or empty
+// variable stays as it is. Each variable appears at most once, in environment order; nothing is
+// listed for a user already in folders of its own.
 std::vector<EnvironmentChange> OwnFolderChanges(const QByteArrayList& environment, uid_t uid,
                                                 const QByteArray& accountHome);
 

@@ -11,9 +11,10 @@
 // - nothing: the content goes to a new file beside it (unnamed where the file system allows), is
 //   synced and takes the name only while the name is still free, so that whatever took it meanwhile
 //   is left alone;
-// - a regular file of the running user's, with one link and its owner's write bit: the content goes
-//   to a new file beside it, with the old file's mode, is synced and renamed over it once the name is
-//   seen to still lead to that very file;
+// - a regular file of the running user's, with one link and its owner's write bit, of at most 64 MiB:
+//   it is rewritten as a settings file is (RewritableFile, file_rewrite.h), keeping its owner, group,
+//   mode and access ACL: the content goes to a new file beside it, is synced and renamed over it
+//   once the name is seen to still lead to that very file;
 // - anything else is refused: a symbolic link (whoever owns it: the user named the link, not where
 //   it leads), another user's file, a file with other names (they would keep the old content), a
 //   file its owner marked read-only, a folder, a FIFO, a device or a socket.

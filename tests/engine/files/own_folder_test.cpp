@@ -129,3 +129,79 @@ TEST(OwnFolder, AnAclThatLetsAnotherUserWriteIsNotTheUsers)
 }
 
 }  // namespace
+
+// A path handed on by name is the user's only when every step of it is: its links the user's or
+// root's, each folder on the way that others may write a sticky one of the user's or root's with the
+// user's or root's entry in it, and the folder it ends in the user's.
+TEST(OwnFolder, APathHandedOnByNameIsTheUsersOnlyWhenEveryStepIs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users";
+    constexpr uid_t kJudged = 65534;  // the user whose path it is
+    constexpr uid_t kHer = 65533;     // another user, without an account
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray top = QFile::encodeName(dir.path());
+    const auto folder = [&](const char* name, uid_t owner, mode_t mode) {
+        const QByteArray path = top + '/' + name;
+        ASSERT_TRUE(::mkdir(path.constData(), 0700) == 0 && ::chown(path.constData(), owner, owner) == 0
+                    && ::chmod(path.constData(), mode) == 0);
+    };
+    const auto link = [&](const char* name, const QByteArray& target, uid_t owner) {
+        const QByteArray path = top + '/' + name;
+        ASSERT_TRUE(::symlink(target.constData(), path.constData()) == 0 && ::lchown(path.constData(), owner, owner) == 0);
+    };
+    folder("own", kJudged, 0700);
+    folder("root", 0, 0755);
+    folder("hers", kHer, 0755);
+    folder("open", 0, 0777);
+    folder("sticky", 0, 01777);
+    folder("sticky/own", kJudged, 0700);
+    folder("sticky/hers", kHer, 0755);
+    folder("her-sticky", kHer, 01777);
+    link("own-link", top + "/own", kJudged);
+    link("root-link", top + "/own", 0);
+    link("her-link", top + "/own", kHer);
+    link("root/link", top + "/own", 0);
+    link("hers/root-link", top + "/own", 0);
+    link("open/root-link", top + "/own", 0);
+    link("sticky/own-link", top + "/own", kJudged);
+    link("sticky/root-link", top + "/own", 0);
+    link("sticky/her-link", top + "/own", kHer);
+    link("her-sticky/root-link", top + "/own", 0);
+    link("relative-link", "own", kJudged);
+    link("own-link-to-her-link", top + "/her-link", kJudged);
+
+    const struct {
+        const char* path;
+        bool missingAllowed;
+        bool users;
+    } cases[] = {
+        {"own", false, true},
+        {"own-link", false, true},
+        {"root-link", false, true},
+        {"relative-link", false, true},
+        {"her-link", false, false},
+        {"own-link-to-her-link", false, false},
+        {"root/link", false, true},
+        {"hers/root-link", false, false},       // her folder: she may replace the link
+        {"open/root-link", false, false},       // anyone may replace it
+        {"sticky/own-link", false, true},
+        {"sticky/root-link", false, true},
+        {"sticky/her-link", false, false},
+        {"sticky/own", false, true},
+        {"sticky/hers", false, false},
+        {"her-sticky/root-link", false, false}, // the owner of a sticky folder may rename what is in it
+        {"own/missing", true, true},
+        {"own-link/missing/deeper", true, true},
+        {"own/missing", false, false},
+        {"her-link/missing", true, false},
+        {"sticky/missing", true, false},
+        {"root/missing", true, false},
+        {"own/missing/../x", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(UserControlsPath(top + '/' + c.path, kJudged, c.missingAllowed), c.users);
+    }
+}

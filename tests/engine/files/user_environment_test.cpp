@@ -79,12 +79,14 @@ TEST(OwnFolderChanges, ReplacesTheHomeFoldersOfAnotherUser)
         {"XDG_STATE_HOME naming a file dropped", {"XDG_STATE_HOME=" + mine + "/file/state"}, me,
          {unset("XDG_STATE_HOME")}},
         {"relative XDG_DATA_HOME dropped", {"XDG_DATA_HOME=share"}, me, {unset("XDG_DATA_HOME")}},
-        {"another user's home and folders: HOME replaced, the XDG homes dropped, the rest kept",
+        {"another user's home and folders: HOME replaced, the XDG homes and runtime folder dropped, the rest kept",
          {"PATH=/usr/bin", "XDG_RUNTIME_DIR=" + mine, "XDG_CONFIG_DIRS=" + mine, "HOME=" + mine,
           "XDG_CONFIG_HOME=" + mine + "/.config", "XDG_STATE_HOME=" + mine + "/.local/state", "XDG_BIN_HOME=" + mine,
           "XAUTHORITY=/run/user/1000/xauth"},
          other,
-         {set("HOME", account), unset("XDG_CONFIG_HOME"), unset("XDG_STATE_HOME"), unset("XDG_BIN_HOME")}},
+         {unset("XDG_RUNTIME_DIR"), set("HOME", account), unset("XDG_CONFIG_HOME"), unset("XDG_STATE_HOME"),
+          unset("XDG_BIN_HOME")}},
+        {"own XDG_RUNTIME_DIR kept", {"XDG_RUNTIME_DIR=" + mine}, me, {}},
         // Root under `sudo -E` with folders that others may write, its own or not.
         {"XDG_CONFIG_HOME=/tmp dropped", {"XDG_CONFIG_HOME=/tmp"}, 0, {unset("XDG_CONFIG_HOME")}},
         {"missing XDG_DATA_HOME under /tmp dropped", {"XDG_DATA_HOME=/tmp/kv-test-missing/share"}, 0,
@@ -107,6 +109,33 @@ TEST(OwnFolderChanges, ReplacesTheHomeFoldersOfAnotherUser)
         EXPECT_EQ(OwnFolderChanges(c.environment, c.uid, c.accountHome), c.changes);
     }
     SetGroupMembersOverride(nullptr);
+}
+
+// Root under `sudo -E` or `su`: a folder of root's own reached through another user's link is not
+// root's, as she may point the link elsewhere at any time; root's own link to it is.
+TEST(OwnFolderChanges, UnderSudoAPathThroughAnotherUsersLinkIsNotKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users";
+    constexpr uid_t kHer = 65534;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray top = QFile::encodeName(dir.path());
+    const QByteArray roots = top + "/root-config", hers = top + "/her-home";
+    ASSERT_TRUE(::mkdir(roots.constData(), 0700) == 0 && ::mkdir(hers.constData(), 0755) == 0
+                && ::chown(hers.constData(), kHer, kHer) == 0);
+    const QByteArray herLink = hers + "/cfg", rootsLink = top + "/config-link";
+    ASSERT_TRUE(::symlink(roots.constData(), herLink.constData()) == 0
+                && ::lchown(herLink.constData(), kHer, kHer) == 0);
+    ASSERT_TRUE(::symlink(roots.constData(), rootsLink.constData()) == 0);
+    const QByteArray account = "/account/home";
+    const QByteArrayList environment{"HOME=" + herLink, "XDG_CONFIG_HOME=" + herLink, "XDG_CACHE_HOME=" + rootsLink,
+                                     "XDG_DATA_HOME=" + rootsLink + "/share", "XDG_RUNTIME_DIR=" + hers};
+    const std::vector<EnvironmentChange> expected{{"HOME", account},
+                                                  {"XAUTHORITY", herLink + "/.Xauthority"},
+                                                  {"XDG_CONFIG_HOME", std::nullopt},
+                                                  {"XDG_RUNTIME_DIR", std::nullopt}};
+    EXPECT_EQ(OwnFolderChanges(environment, 0, account), expected);
 }
 
 // An environment variable restored when the test ends.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <functional>
 
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,45 @@ TEST_F(WholeFileTest, IsCreatedOrPutInPlaceOfTheUsersOwnFileOnly)
         else
             ::unlink(Encoded(at).constData());
     }
+}
+
+// The access ACL of path in its text form; empty where there is none to be read.
+QByteArray AclText(const QString& path)
+{
+    const acl_t acl = ::acl_get_file(Encoded(path).constData(), ACL_TYPE_ACCESS);
+    if (!acl)
+        return QByteArray();
+    char* text = ::acl_to_text(acl, nullptr);
+    const QByteArray copy(text ? text : "");
+    ::acl_free(text);
+    ::acl_free(acl);
+    return copy;
+}
+
+// A file replaced keeps who may use it: its owner, group, mode and access ACL. Without the ACL, its
+// mask would become the group's own access.
+TEST_F(WholeFileTest, AReplacedFileKeepsItsGroupModeAndAcl)
+{
+    const QString own = write(QStringLiteral("acl.KV8"), kOld);
+    const acl_t acl = ::acl_from_text("u::rw-,u:65534:rw-,g::---,m::rw-,o::---");
+    ASSERT_NE(acl, nullptr);
+    const bool set = ::acl_set_file(Encoded(own).constData(), ACL_TYPE_ACCESS, acl) == 0;
+    ::acl_free(acl);
+    if (!set && (errno == ENOTSUP || errno == EOPNOTSUPP))
+        GTEST_SKIP() << "the file system keeps no ACL";
+    ASSERT_TRUE(set);
+    const struct stat before = StatOf(own);
+    const QByteArray rules = AclText(own);
+    ASSERT_TRUE(rules.contains("mask::rw-")) << rules.toStdString();
+    QString why;
+    ASSERT_TRUE(SaveWholeFile(own, kNew, &why)) << why.toStdString();
+    EXPECT_EQ(read(own), kNew);
+    const struct stat after = StatOf(own);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(AclText(own), rules);
+    EXPECT_EQ(names().filter(QStringLiteral(".kv-")), QStringList());
 }
 
 // A write that fails (a full disk) leaves what stood at the name as it was, and no new file.
