@@ -669,6 +669,54 @@ TEST_F(StartTest, AnotherUsersIniInAStickyFolderStopsStart)
     }
 }
 
+// Beside another user's firmware, in her folder, a second name of root's own INI file is hers to
+// use only as far as she may use that file herself: root's private Count stops Start, in a box naming
+// the INI file, and nothing changes; a file she may read and write is used.
+TEST_F(StartTest, AHardLinkThatAnotherUserCouldHaveMadeIsUsedOnlyAsFarAsSheMayUseTheFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users";
+    constexpr uid_t kHer = 65534;
+    const QByteArray settings = "[Rolling Code]\r\nAddress=0x100\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n";
+    const QString mine = dir.filePath(QStringLiteral("mine"));
+    const QString hers = dir.filePath(QStringLiteral("hers"));
+    ASSERT_TRUE(QDir().mkdir(mine) && QDir().mkdir(hers));
+    ASSERT_EQ(::chmod(QFile::encodeName(mine).constData(), 0700), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(hers).constData(), kHer, kHer), 0);
+    const QString serial = mine + QStringLiteral("/serial.INI");
+    {
+        QFile file(serial);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size());
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(serial).constData(), 0600), 0);
+    const QString firmware = writeFirmware(0, QStringLiteral("hers/fw.KV8"));
+    ASSERT_EQ(::chown(QFile::encodeName(firmware).constData(), kHer, kHer), 0);
+    const QString ini = hers + QStringLiteral("/fw.INI");
+    ASSERT_EQ(::link(QFile::encodeName(serial).constData(), QFile::encodeName(ini).constData()), 0);
+    sim::SimDevice& device = addDevice(0);
+    device.setUserIds(0x7A3D, 0x8789);
+    loadFile(kKv8Chip, firmware);
+    ASSERT_EQ(dlg().m_strIniPath, ini);
+    ASSERT_TRUE(dlg().m_chkRollingCode.isEnabled());
+    dlg().m_chkRollingCode.setChecked(true);
+    const uint8_t state = dlg().m_byUiState;
+    prompts.boxes.clear();
+
+    QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
+    expectRefused({QStringLiteral("Rolling code settings refused: open ") + ini
+                   + QStringLiteral(": a file with more than one link in a folder that others may write is not used")},
+                  state);
+    EXPECT_EQ(readAll(serial), settings);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(serial).constData(), 0666), 0);
+    prompts.boxes.clear();
+    pressStart();
+    EXPECT_EQ(logLines().last(), dlg().m_strSuccessMsg);
+    EXPECT_TRUE(prompts.boxes.empty()) << testing::PrintToString(boxTexts());
+    EXPECT_EQ(device.flash(0x200, 2), (std::vector<uint8_t>{0x01, 0x00}));
+    EXPECT_TRUE(readAll(serial).contains("\r\nCount=0002\r\n")) << readAll(serial).toStdString();
+}
+
 TEST_F(StartTest, BuiltInModeRunsTheImageInMemoryUnderTheBuiltInModel)
 {
     for (const int kind : {0, 12, 10}) {

@@ -853,6 +853,82 @@ TEST_F(AttackedFolder, TheFileALinkLeadsToIsCheckedAsItIsOpened)
     EXPECT_EQ(file.errorCode(), kForeignLink);
 }
 
+// A second name of a file, in a folder that another user owns or may write, is a link of whoever
+// could have made it there (as the kernel lets them with protected_hardlinks=0): the file is read only
+// when each of them may read it, and rewritten only when each may also write it. A file of one
+// name there, and any file in a folder of the user's or root's alone, are used as before.
+TEST_F(FilesTest, AHardLinkIsUsedAsFarAsWhoeverCouldHaveMadeItMayUseIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users";
+    ASSERT_EQ(::chmod(Encoded(m_dir.path()).constData(), 0755), 0);
+    const QString elsewhere = path(QStringLiteral("root-only"));
+    ASSERT_TRUE(FolderOwnedBy(elsewhere, 0, 0700));
+    const struct {
+        const char* what;
+        uid_t folderOwner;
+        gid_t folderGroup;
+        mode_t folderMode;
+        gid_t fileGroup;
+        mode_t fileMode;  // of root's file
+        const char* acl;  // of the file, if any
+        bool linked;      // a second name in root's folder; else the only name
+        bool read;
+        bool rewritten;
+    } cases[] = {
+        {"her folder, root's private file", kOtherUser, kOtherGroup, 0755, 0, 0600, nullptr, true, false, false},
+        {"her folder, a file she may read", kOtherUser, kOtherGroup, 0755, 0, 0644, nullptr, true, true, false},
+        {"her folder, a file she may write", kOtherUser, kOtherGroup, 0755, 0, 0666, nullptr, true, true, true},
+        {"her folder, an ACL that lets her read", kOtherUser, kOtherGroup, 0755, 0, 0600,
+         "u::rw-,u:65534:r--,g::---,m::r--,o::---", true, true, false},
+        {"her folder, root's private file of one name", kOtherUser, kOtherGroup, 0755, 0, 0600, nullptr, false, true,
+         true},
+        {"root's folder", 0, 0, 0755, 0, 0600, nullptr, true, true, true},
+        {"a folder that everyone may write", 0, 0, 0777, 0, 0644, nullptr, true, true, false},
+        {"a folder that her group may write, a private file", 0, kOtherGroup, 0775, 0, 0600, nullptr, true, false,
+         false},
+        {"a folder that her group may write, a file of that group", 0, kOtherGroup, 0775, kOtherGroup, 0660, nullptr,
+         true, true, true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = path(QString::number(++row));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chown(Encoded(folder).constData(), c.folderOwner, c.folderGroup), 0);
+        ASSERT_EQ(::chmod(Encoded(folder).constData(), c.folderMode), 0);
+        const QString name = folder + QStringLiteral("/fw.INI");
+        const QString file = c.linked ? elsewhere + QLatin1Char('/') + QString::number(row) : name;
+        ASSERT_TRUE(WriteOwnedBy(file, kSettings, 0, c.fileMode));
+        ASSERT_EQ(::chown(Encoded(file).constData(), 0, c.fileGroup), 0);
+        if (c.acl && !SetAccessAcl(file, c.acl))
+            GTEST_SKIP() << "the file system keeps no ACL";
+        if (c.linked) {
+            ASSERT_EQ(::link(Encoded(file).constData(), Encoded(name).constData()), 0);
+        }
+        const QString refusal = QStringLiteral("open ") + name
+                                + QStringLiteral(": a file with more than one link in a folder that others may write "
+                                                 "is not used");
+        InputFile input;
+        EXPECT_EQ(input.open(name), c.read) << input.why().toStdString();
+        if (!c.read) {
+            EXPECT_EQ(input.errorCode(), kForeignLink);
+            EXPECT_EQ(input.why(), refusal);
+        }
+        RewritableFile settings;
+        QString why;
+        const bool held = settings.readLocked(name, 4096, &why);
+        EXPECT_EQ(held, c.rewritten) << why.toStdString();
+        if (held) {
+            EXPECT_TRUE(settings.rewrite(kOthersText, &why)) << why.toStdString();
+            EXPECT_EQ(read(file), kOthersText);
+        } else {
+            EXPECT_EQ(why, refusal);
+            EXPECT_EQ(read(file), kSettings);
+        }
+    }
+}
+
 // Choosing the INI by its name without regard to case counts a link only where it may be followed
 // for a read.
 TEST_F(AttackedFolder, ACaseVariantLinkCountsOnlyWhereItMayBeFollowed)
