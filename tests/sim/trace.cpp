@@ -45,19 +45,19 @@ std::string textOf(const LogEntry& entry)
         else if (entry.code < 0)
             text = "read";
         else
-            text = "read " + hexCode(entry.code);
+            text.append("read ").append(hexCode(entry.code));
     } else {
         switch (entry.kind) {
         case TransferKind::Command:
-            text = "send " + hexCode(entry.code);
+            text.append("send ").append(hexCode(entry.code));
             if (entry.subIndex > 0)
-                text += "." + std::to_string(entry.subIndex);
+                text.append(".").append(std::to_string(entry.subIndex));
             break;
         case TransferKind::Data:
             text = "data";
             break;
         case TransferKind::UserRequest:
-            text = "request " + hexCode(entry.code);
+            text.append("request ").append(hexCode(entry.code));
             break;
         default:
             text = "ignored";

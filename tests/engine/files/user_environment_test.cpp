@@ -17,7 +17,11 @@
 
 void PrintTo(const EnvironmentChange& change, std::ostream* os)
 {
-    *os << change.name.toStdString() << (change.value ? "=" + change.value->toStdString() : " unset");
+    *os << change.name.toStdString();
+    if (change.value)
+        *os << '=' << change.value->toStdString();
+    else
+        *os << " unset";
 }
 
 namespace {
