@@ -90,7 +90,13 @@ bool UserControlsFolder(const struct stat& st, uid_t uid, const QString& path, Q
     return FailWith(why, QStringLiteral("other users may write ") + path);
 }
 
-bool UserControlsPath(const QByteArray& path, uid_t uid, bool missingAllowed)
+bool HoldsUsersTemporaryFolders(const struct stat& st, uid_t uid, int fd)
+{
+    return (S_ISDIR(st.st_mode) && SharedStickyFolder(st) && (st.st_uid == uid || st.st_uid == 0))
+           || JudgeFolder(st, uid, fd) == FolderTrust::Own;
+}
+
+bool UserControlsPath(const QByteArray& path, uid_t uid, PathEnd end)
 {
     if (!path.startsWith('/') || path.contains('\0'))
         return false;
@@ -110,7 +116,7 @@ bool UserControlsPath(const QByteArray& path, uid_t uid, bool missingAllowed)
         struct stat st {};
         if (!step.valid() || ::fstat(step.get(), &st) != 0) {
             // Nothing there: it would be made in the folder the walk stands in.
-            if (errno != ENOENT || !missingAllowed || name == ".."
+            if (errno != ENOENT || end != PathEnd::OwnFolderOrMissing || name == ".."
                 || std::find(rest.begin(), rest.end(), QByteArray("..")) != rest.end())
                 return false;
             return JudgeFolder(folderStat, uid, folder.get()) == FolderTrust::Own;
@@ -140,5 +146,7 @@ bool UserControlsPath(const QByteArray& path, uid_t uid, bool missingAllowed)
         folder = std::move(step);
         folderStat = st;
     }
+    if (end == PathEnd::TemporaryFolders)
+        return HoldsUsersTemporaryFolders(folderStat, uid, folder.get());
     return JudgeFolder(folderStat, uid, folder.get()) == FolderTrust::Own;
 }

@@ -47,6 +47,18 @@ FolderTrust JudgeFolder(const struct stat& st, uid_t uid, int fd = -1);
 // The same as a yes or no, *why naming path and the reason when no.
 bool UserControlsFolder(const struct stat& st, uid_t uid, const QString& path, QString* why = nullptr, int fd = -1);
 
+// A folder where temporary folders of the user's may be made: one that uid controls, or a sticky
+// folder of uid's or root's that others may write (as /tmp), where no one else may take uid's names
+// away.
+bool HoldsUsersTemporaryFolders(const struct stat& st, uid_t uid, int fd = -1);
+
+// What a path handed on by name must end in.
+enum class PathEnd {
+    OwnFolder,           // an existing folder that uid controls (JudgeFolder)
+    OwnFolderOrMissing,  // that, or nothing yet, where it would be made in such a folder
+    TemporaryFolders,    // an existing folder that HoldsUsersTemporaryFolders
+};
+
 // A path handed on by name, to be walked again by others (Qt, fontconfig, the X libraries, child
 // processes) each time they use it, for the environment that is judged before anything else runs:
 // uid's only when every step of it is, so that no one else can change where it leads.
@@ -55,9 +67,8 @@ bool UserControlsFolder(const struct stat& st, uid_t uid, const QString& path, Q
 // - Every folder on the way that someone besides uid and root may write (OtherWritersOf) is a
 //   sticky folder of uid's or root's, and the entry taken in it is uid's or root's: there others
 //   may add names but not replace those (in a folder of their own, sticky or not, they may).
-// - The folder it ends in passes JudgeFolder. With missingAllowed, a path whose walk meets a name
-//   that is not there ends in the folder that would hold it, as that is where it would be made; the
-//   rest must then hold no ".." step (walked up by name, it would stand for another folder than the
-//   one it makes).
+// - It ends as `end` says. With OwnFolderOrMissing, a path whose walk meets a name that is not there
+//   ends in the folder that would hold it, as that is where it would be made; the rest must then
+//   hold no ".." step (walked up by name, it would stand for another folder than the one it makes).
 // The walk is bounded as every other (WalkBudget, guarded_path.h).
-bool UserControlsPath(const QByteArray& path, uid_t uid, bool missingAllowed);
+bool UserControlsPath(const QByteArray& path, uid_t uid, PathEnd end);

@@ -436,9 +436,10 @@ OpenedFolder openProcessFolderParent(const QString& path, QString* why)
         Fail(why, QStringLiteral("stat ") + parent, errno);
         return {};
     }
-    const bool sharedSticky = S_ISDIR(st.st_mode) && SharedStickyFolder(st) && (st.st_uid == 0 || st.st_uid == ::geteuid());
-    if (!sharedSticky && !UserControlsFolder(st, ::geteuid(), parent, why, opened.fd.get()))
+    if (!HoldsUsersTemporaryFolders(st, ::geteuid(), opened.fd.get())) {
+        UserControlsFolder(st, ::geteuid(), parent, why, opened.fd.get());
         return {};
+    }
     opened.path = parent;
     return opened;
 }

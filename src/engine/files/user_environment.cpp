@@ -34,19 +34,20 @@ std::vector<EnvironmentChange> OwnFolderChanges(const QByteArrayList& environmen
         const QByteArray name = entry.left(equals);
         const QByteArray value = entry.mid(equals + 1);
         const bool home = name == "HOME";
-        if ((!home && !isXdgFolder(name)) || seen.contains(name))
+        const bool tmp = name == "TMPDIR";
+        if ((!home && !tmp && !isXdgFolder(name)) || seen.contains(name))
             continue;
         seen << name;  // the first is the one that getenv gives
         if (value.isEmpty())
             continue;
         if (home) {
-            if (UserControlsPath(value, uid, false) || value == accountHome)
+            if (UserControlsPath(value, uid, PathEnd::OwnFolder) || value == accountHome)
                 continue;
             changes.push_back({name, accountHome.isEmpty() ? std::nullopt : std::optional(accountHome)});
             // The display's key stays where the X libraries found it through HOME; they only read it.
             if (!xauthority)
                 changes.push_back({"XAUTHORITY", value + "/.Xauthority"});
-        } else if (!UserControlsPath(value, uid, true)) {
+        } else if (!UserControlsPath(value, uid, tmp ? PathEnd::TemporaryFolders : PathEnd::OwnFolderOrMissing)) {
             changes.push_back({name, std::nullopt});
         }
     }

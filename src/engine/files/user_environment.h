@@ -34,6 +34,9 @@ struct EnvironmentChange {
 //   XDG_RUNTIME_DIR that is not uid's is unset, so that its default applies: /tmp, root's as it is,
 //   is no one's. One that is missing is uid's when the folder that would hold it is (that is where
 //   it would be made).
+// - TMPDIR, where Qt makes a runtime folder when there is no XDG_RUNTIME_DIR, is unset unless it
+//   ends in an existing folder that uid controls or a sticky folder of uid's or root's that others
+//   may write, such as /tmp (HoldsUsersTemporaryFolders), so that /tmp applies.
 // A relative path is never anyone's own: it moves with the working folder. An unset or empty
 // variable stays as it is. Each variable appears at most once, in environment order; nothing is
 // listed for a user already in folders of its own.

@@ -122,8 +122,8 @@ TEST(OwnFolder, AnAclThatLetsAnotherUserWriteIsNotTheUsers)
         struct stat st {};
         ASSERT_TRUE(fd.valid() && ::fstat(fd.get(), &st) == 0);
         EXPECT_EQ(JudgeFolder(st, user, fd.get()), c.trust);
-        EXPECT_EQ(UserControlsPath(name, user, false), c.trust == FolderTrust::Own);
-        EXPECT_EQ(UserControlsPath(name + "/missing", user, true), c.trust == FolderTrust::Own);
+        EXPECT_EQ(UserControlsPath(name, user, PathEnd::OwnFolder), c.trust == FolderTrust::Own);
+        EXPECT_EQ(UserControlsPath(name + "/missing", user, PathEnd::OwnFolderOrMissing), c.trust == FolderTrust::Own);
     }
     SetGroupMembersOverride(nullptr);
 }
@@ -172,36 +172,43 @@ TEST(OwnFolder, APathHandedOnByNameIsTheUsersOnlyWhenEveryStepIs)
     link("relative-link", "own", kJudged);
     link("own-link-to-her-link", top + "/her-link", kJudged);
 
+    constexpr PathEnd kOwn = PathEnd::OwnFolder, kMissing = PathEnd::OwnFolderOrMissing, kTemp = PathEnd::TemporaryFolders;
     const struct {
         const char* path;
-        bool missingAllowed;
+        PathEnd end;
         bool users;
     } cases[] = {
-        {"own", false, true},
-        {"own-link", false, true},
-        {"root-link", false, true},
-        {"relative-link", false, true},
-        {"her-link", false, false},
-        {"own-link-to-her-link", false, false},
-        {"root/link", false, true},
-        {"hers/root-link", false, false},       // her folder: she may replace the link
-        {"open/root-link", false, false},       // anyone may replace it
-        {"sticky/own-link", false, true},
-        {"sticky/root-link", false, true},
-        {"sticky/her-link", false, false},
-        {"sticky/own", false, true},
-        {"sticky/hers", false, false},
-        {"her-sticky/root-link", false, false}, // the owner of a sticky folder may rename what is in it
-        {"own/missing", true, true},
-        {"own-link/missing/deeper", true, true},
-        {"own/missing", false, false},
-        {"her-link/missing", true, false},
-        {"sticky/missing", true, false},
-        {"root/missing", true, false},
-        {"own/missing/../x", true, false},
+        {"own", kOwn, true},
+        {"own-link", kOwn, true},
+        {"root-link", kOwn, true},
+        {"relative-link", kOwn, true},
+        {"her-link", kOwn, false},
+        {"own-link-to-her-link", kOwn, false},
+        {"root/link", kOwn, true},
+        {"hers/root-link", kOwn, false},       // her folder: she may replace the link
+        {"open/root-link", kOwn, false},       // anyone may replace it
+        {"sticky/own-link", kOwn, true},
+        {"sticky/root-link", kOwn, true},
+        {"sticky/her-link", kOwn, false},
+        {"sticky/own", kOwn, true},
+        {"sticky/hers", kOwn, false},
+        {"her-sticky/root-link", kOwn, false}, // the owner of a sticky folder may rename what is in it
+        {"own/missing", kMissing, true},
+        {"own-link/missing/deeper", kMissing, true},
+        {"own/missing", kOwn, false},
+        {"her-link/missing", kMissing, false},
+        {"sticky/missing", kMissing, false},
+        {"root/missing", kMissing, false},
+        {"own/missing/../x", kMissing, false},
+        {"sticky", kTemp, true},
+        {"sticky", kOwn, false},
+        {"own", kTemp, true},
+        {"her-sticky", kTemp, false},
+        {"open", kTemp, false},
+        {"her-link", kTemp, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(UserControlsPath(top + '/' + c.path, kJudged, c.missingAllowed), c.users);
+        EXPECT_EQ(UserControlsPath(top + '/' + c.path, kJudged, c.end), c.users);
     }
 }

@@ -91,6 +91,12 @@ TEST(OwnFolderChanges, ReplacesTheHomeFoldersOfAnotherUser)
          {unset("XDG_RUNTIME_DIR"), set("HOME", account), unset("XDG_CONFIG_HOME"), unset("XDG_STATE_HOME"),
           unset("XDG_BIN_HOME")}},
         {"own XDG_RUNTIME_DIR kept", {"XDG_RUNTIME_DIR=" + mine}, me, {}},
+        // Qt makes its runtime folder in TMPDIR when there is no XDG_RUNTIME_DIR.
+        {"TMPDIR=/tmp kept", {"TMPDIR=/tmp"}, other, {}},
+        {"own TMPDIR kept", {"TMPDIR=" + mine}, me, {}},
+        {"another user's TMPDIR dropped", {"TMPDIR=" + mine}, other, {unset("TMPDIR")}},
+        {"TMPDIR that the world may write, not sticky, dropped", {"TMPDIR=" + world}, me, {unset("TMPDIR")}},
+        {"missing TMPDIR dropped", {"TMPDIR=" + mine + "/missing"}, me, {unset("TMPDIR")}},
         // Root under `sudo -E` with folders that others may write, its own or not.
         {"XDG_CONFIG_HOME=/tmp dropped", {"XDG_CONFIG_HOME=/tmp"}, 0, {unset("XDG_CONFIG_HOME")}},
         {"missing XDG_DATA_HOME under /tmp dropped", {"XDG_DATA_HOME=/tmp/kv-test-missing/share"}, 0,
@@ -134,11 +140,13 @@ TEST(OwnFolderChanges, UnderSudoAPathThroughAnotherUsersLinkIsNotKept)
     ASSERT_TRUE(::symlink(roots.constData(), rootsLink.constData()) == 0);
     const QByteArray account = "/account/home";
     const QByteArrayList environment{"HOME=" + herLink, "XDG_CONFIG_HOME=" + herLink, "XDG_CACHE_HOME=" + rootsLink,
-                                     "XDG_DATA_HOME=" + rootsLink + "/share", "XDG_RUNTIME_DIR=" + hers};
+                                     "XDG_DATA_HOME=" + rootsLink + "/share", "XDG_RUNTIME_DIR=" + hers,
+                                     "TMPDIR=" + herLink};
     const std::vector<EnvironmentChange> expected{{"HOME", account},
                                                   {"XAUTHORITY", herLink + "/.Xauthority"},
                                                   {"XDG_CONFIG_HOME", std::nullopt},
-                                                  {"XDG_RUNTIME_DIR", std::nullopt}};
+                                                  {"XDG_RUNTIME_DIR", std::nullopt},
+                                                  {"TMPDIR", std::nullopt}};
     EXPECT_EQ(OwnFolderChanges(environment, 0, account), expected);
 }
 
