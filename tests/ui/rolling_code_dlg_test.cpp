@@ -478,7 +478,12 @@ TEST(RollingCodeDlgReason, TheDialogSaysWhyStartWouldRefuseTheFile)
         const char* shownCount;
     } cases[] = {
         {"a file Start would hold", [&] { writeAll(ini, settings); }, nullptr, "0000 0000 0000 001A"},
+        {"one word's Count of two digits",
+         [&] { writeAll(ini, QByteArray(settings).replace("Count=001A", "Count=5E")); }, nullptr,
+         "0000 0000 0000 005E"},
         {"no file", [] {}, nullptr, "0000 0000 0000 0000"},
+        {"no [Rolling Code] section", [&] { writeAll(ini, QByteArray(settings).replace("[Rolling Code]", "[Rolling]")); },
+         "%1 has no [Rolling Code] section.", "0000 0000 0000 0000"},
         {"read-only", [&] { writeAll(ini, settings), ::chmod(QFile::encodeName(ini).constData(), 0444); },
          "write %1: the file is read-only", "0000 0000 0000 001A"},
         {"locked by another", [&] {
@@ -488,7 +493,7 @@ TEST(RollingCodeDlgReason, TheDialogSaysWhyStartWouldRefuseTheFile)
          },
          "lock %1: another process keeps it locked", "0000 0000 0000 001A"},
         {"too large", [&] { writeAll(ini, settings + ";" + QByteArray(PrivateProfile::kMaxFileBytes, 'x')); },
-         "the settings file is too large", "0000 0000 0000 0000"},
+         "the settings file %1 is too large", "0000 0000 0000 0000"},
         {"a folder in its place", [&] { QDir().mkdir(ini); }, "open %1: Is a directory", "0000 0000 0000 0000"},
         {"two names that differ only in case",
          [&] { writeAll(dir.filePath(QStringLiteral("fw.ini")), settings), writeAll(dir.filePath(QStringLiteral("FW.ini")), settings); },
