@@ -446,6 +446,12 @@ int RollingCodeWordLengthValue(QStringView text)
 QString RollingCodeKeptDigits(const QString& editText, int64_t n)
 {
     QString digits = editText;
+    // A number typed short ("200" for 0000 0000 0000 0200): the cut below counts from the 16 digits
+    // shown, and would take a shorter text's own digits away.
+    const qsizetype hexDigits = std::count_if(editText.begin(), editText.end(), isHexDigit);
+    if (hexDigits >= 1 && hexDigits < kMaxDigits
+        && std::all_of(editText.begin(), editText.end(), [](QChar c) { return c == u' ' || isHexDigit(c); }))
+        digits = RollingCodeDisplayForm(QString(editText).remove(u' '));
     for (const qsizetype at : {14, 9, 4}) {
         if (at < digits.size())
             digits.remove(at, 1);
@@ -473,18 +479,25 @@ bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const RollingCo
     if (read != PrivateProfile::FileRead::Read && read != PrivateProfile::FileRead::Missing)
         return false;
     // What the user did not touch comes from the file as it is now, as the edits would show it: a run
-    // may have advanced Count since the dialog opened.
+    // may have advanced Count since the dialog opened. A key that the file no longer holds (removed or
+    // rewritten meanwhile) is written as the dialog showed it, never as the empty default.
     RollingCodeDialogTexts now = RollingCodeDialogTextsOf(RollingCodeSettingsOf(iniPath, ini, read));
     now.count = now.count.toUpper();
     now.step = now.step.toUpper();
-    const auto pick = [](const QString& typedText, const QString& shownText, const QString& nowText) {
-        return typedText == shownText ? nowText : typedText;
+    const auto pick = [&ini](const QString& key, const QString& typedText, const QString& shownText,
+                             const QString& nowText) {
+        if (typedText != shownText)
+            return typedText;
+        return ini.value(kSection, key) ? nowText : shownText;
     };
-    const QString wordLength = pick(typed.wordLength, shown.wordLength, now.wordLength);
+    const QString wordLength = pick(kWordLengthKey, typed.wordLength, shown.wordLength, now.wordLength);
     const int64_t n = int64_t(RollingCodeWordLengthValue(wordLength)) * (wordMode == 1 ? 8 : 4);
-    bool ok = ini.setValue(kSection, kAddressKey, pick(typed.address, shown.address, now.address));
+    const QString address = pick(kAddressKey, typed.address, shown.address, now.address);
+    const QString count = RollingCodeKeptDigits(pick(kCountKey, typed.count, shown.count, now.count), n);
+    const QString step = RollingCodeKeptDigits(pick(kStepKey, typed.step, shown.step, now.step), n);
+    bool ok = ini.setValue(kSection, kAddressKey, address);
     ok = ini.setValue(kSection, kWordLengthKey, wordLength) && ok;
-    ok = ini.setValue(kSection, kCountKey, RollingCodeKeptDigits(pick(typed.count, shown.count, now.count), n)) && ok;
-    ok = ini.setValue(kSection, kStepKey, RollingCodeKeptDigits(pick(typed.step, shown.step, now.step), n)) && ok;
+    ok = ini.setValue(kSection, kCountKey, count) && ok;
+    ok = ini.setValue(kSection, kStepKey, step) && ok;
     return file.rewrite(ini.toBytes()) && ok;
 }

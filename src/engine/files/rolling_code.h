@@ -185,13 +185,17 @@ QString RollingCodeDisplayForm(const QString& text);
 // The Word Length edit's text as a signed decimal integer; 0 when it is not one.
 int RollingCodeWordLengthValue(QStringView text);
 // Digits the dialog keeps on OK: the blanks at 14, 9 and 4 taken out, then all but the last n of
-// kRollingCodeMaxDigits.
+// kRollingCodeMaxDigits. A text of 1 to 15 hex digits and any blanks is a number typed short: it is
+// first put in the display form of its digits (zeros in front), so that the digits kept are that
+// number's.
 QString RollingCodeKeptDigits(const QString& editText, int64_t n);
 // OK: in one rewrite under the file's lock (RewritableFile::readLocked), each text of `typed` that
 // the user changed from `shown` (what the dialog showed as it opened) is written as typed; one left
 // as shown is written from the file's value now, as the dialog would show it, so that an advance
-// made by a run meanwhile is never undone. Address and Word_Length as typed, Count and Step reduced to
-// their last n digits (n from the Word Length written), all unchecked. false when the write failed.
+// made by a run meanwhile is never undone, or as shown when the file no longer holds that key (it was
+// removed or rewritten meanwhile). Address and Word_Length as typed, Count and Step reduced to their
+// last n digits (RollingCodeKeptDigits, n from the Word Length written), all unchecked. false when
+// the write failed.
 // A file that is not to be used (as for LoadRollingCodeSettings), cannot be written or stays locked
 // by another is not written, nor one that its lookup refuses (RollingCodeIniRefusal); a new one made
 // by root is firmwareOwner's.

@@ -57,7 +57,15 @@ TEST(RollingCodeDialog, OkKeepsTheLastDigits)
         {"0000 0000 0000 001A", 24, "000000000000001A"},
         {"0000 0000 0000 001A", 0, ""},
         {"0000 0000 0000 001A", -4, ""},
-        {"12", 8, ""},               // fewer digits than are removed
+        // A number typed short is that number: zeros in front, then the same cut.
+        {"12", 8, "00000012"},
+        {"0200", 4, "0200"},
+        {"1A", 16, "000000000000001A"},
+        {"0000 0000 0000 001", 4, "0001"},
+        {" 2 00 ", 4, "0200"},
+        // Anything else is cut as typed.
+        {"", 4, ""},
+        {"G12", 4, ""},
         {"ABCDEFGHIJ", 16, "ABCDFGHI"},  // the characters at 9 and 4 go, blanks or not
     };
     for (const auto& c : cases) {
