@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -94,6 +93,8 @@ void checkInjection(const RollingCodeSettings& settings, int kind)
     const std::vector<uint8_t> kv32(g_byKV32Image, g_byKV32Image + KV32_IMAGE_SIZE);
     QString why;
     const bool injected = InjectRollingCode(settings, kind, &why);
+    if (!injected && !why.contains(settings.path))
+        broken("a refused injection does not name the file");
 
     const bool words32 = IsKv32Kind(kind);
     const std::vector<uint8_t>& before = words32 ? kv32 : kv8;
@@ -127,53 +128,30 @@ void checkInjection(const RollingCodeSettings& settings, int kind)
     }
 }
 
-// wcstoul with base 16 and a 32-bit unsigned long, from the C library's own reading: blanks, a
-// sign, "0x", the hex digits; a magnitude past 32 bits gives 0xFFFFFFFF, whatever the sign.
-uint32_t hex32(const std::string& text)
-{
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long read = std::strtoull(text.c_str(), &end, 16);
-    if (errno == ERANGE)
-        return 0xFFFFFFFFu;
-    const size_t first = text.find_first_not_of(" \t\n\v\f\r");
-    const bool negative = end != text.c_str() && first != std::string::npos && text[first] == '-';
-    const unsigned long long magnitude = negative ? 0ull - read : read;
-    if (magnitude > 0xFFFFFFFFull)
-        return 0xFFFFFFFFu;
-    return negative ? uint32_t(0u - uint32_t(magnitude)) : uint32_t(magnitude);
-}
-
-// Count and Step as n digits: the text's first n - 8 characters the high half, its last 8 the low
-// half, each as far as the text reaches.
-uint64_t digitsValue(const std::string& text, int64_t n)
-{
-    const uint64_t high = n > 8 ? hex32(text.substr(0, size_t(std::min<int64_t>(int64_t(text.size()), n - 8)))) : 0;
-    const uint64_t low = hex32(text.substr(text.size() - std::min<size_t>(text.size(), 8)));
-    return (high << 32) + low;
-}
-
 bool hexDigits(const std::string& text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-// The only settings a run may program: a Count of exactly n hex digits, a Step of 1 to n hex digits
-// that are not all 0.
+// The only settings a run may program: a Count of exactly n hex digits (1 to 4 for n = 4, one
+// 16-bit word), a Step of 1 to n hex digits that are not all 0.
 bool formFits(const std::string& count, const std::string& step, int64_t n)
 {
-    return int64_t(count.size()) == n && hexDigits(count) && !step.empty() && int64_t(step.size()) <= n
-           && hexDigits(step) && step.find_first_not_of('0') != std::string::npos;
+    const int64_t shortest = n == 4 ? 1 : n;
+    return int64_t(count.size()) >= shortest && int64_t(count.size()) <= n && hexDigits(count) && !step.empty()
+           && int64_t(step.size()) <= n && hexDigits(step) && step.find_first_not_of('0') != std::string::npos;
 }
 
-// The next Count: n lower-case digits of the sum; none when n is not 1 to 16 or the sum needs more
-// than n digits (the code is used up: never emptied or wrapped).
+// The next Count of texts of 1 to 16 hex digits: n lower-case digits of the sum of their numbers;
+// none when n is not 1 to 16 or the sum needs more than n digits (the code is used up: never emptied
+// or wrapped).
 std::optional<std::string> nextCount(const std::string& count, const std::string& step, int64_t n)
 {
     if (n < 1 || n > 16)
         return std::nullopt;
     unsigned long long sum = 0;
-    if (__builtin_add_overflow(digitsValue(count, n), digitsValue(step, n), &sum))
+    if (__builtin_add_overflow(std::strtoull(count.c_str(), nullptr, 16), std::strtoull(step.c_str(), nullptr, 16),
+                               &sum))
         return std::nullopt;
     char digits[17];
     std::snprintf(digits, sizeof digits, "%llx", sum);
@@ -296,10 +274,16 @@ void checkStart(const QByteArray& file, int kind)
     if (!session.open(iniPath())) {
         if (readFile() != file)
             broken("a file that Start does not hold changed");
+        if (!session.settings().refusal.contains(iniPath()))
+            broken("Start's refusal of a file it does not hold does not name it");
         return;
     }
     const RollingCodeSettings settings = session.settings();
-    const QString refusal = RollingCodeRefusal(settings, words32, iniPath());
+    if (settings.path != iniPath())
+        broken("the settings do not carry the file they were read from");
+    const QString refusal = RollingCodeRefusal(settings, words32);
+    if (!refusal.isEmpty() && !refusal.contains(iniPath()))
+        broken("Start's refusal does not name the file");
     const int64_t n = int64_t(settings.WordLength) * (words32 ? 8 : 4);
     const std::string count = settings.Count.toStdString();
     const std::string step = settings.Step.toStdString();

@@ -226,7 +226,8 @@ bool CKV8F6130_ISPDlg::InjectRollingCode(int kind, QString* why)
     settings.Count = m_strRollCount;
     settings.Step = m_strRollStep;
     settings.refusal = m_rollingRefusal;
-    if (const QString refusal = RollingCodeRefusal(settings, IsKv32Kind(kind), m_strIniPath); !refusal.isEmpty())
+    settings.path = m_strIniPath;  // the file LoadRollingCodeSettings read
+    if (const QString refusal = RollingCodeRefusal(settings, IsKv32Kind(kind)); !refusal.isEmpty())
         return FailWith(why, refusal);
     return ::InjectRollingCode(settings, kind, why);
 }

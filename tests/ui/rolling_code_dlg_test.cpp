@@ -218,34 +218,75 @@ TEST_F(RollingCodeDlgTest, OkWritesTheTextsAsTypedAndTheLastDigitsOfCountAndStep
     }
 }
 
-// A run in another window advances Count while the dialog is open: OK keeps that advance for what
-// the user left as shown, and writes what they typed as typed.
+// The file changes while the dialog is open: OK writes what the user typed as typed, and what they
+// left as shown from the file as it is then, so that a run's advance in another window is kept; a key
+// that the file no longer holds is written as the dialog showed it.
 TEST_F(RollingCodeDlgTest, OkKeepsAnAdvanceMadeWhileItWasOpen)
 {
     const QByteArray settings = "[Rolling Code]\r\nAddress=0x10\r\nWord_Length=1\r\nCount=00FE\r\nStep=0001\r\n";
+    const auto advance = [](const QString& ini) { ASSERT_TRUE(IncrementRollingCode(ini, 0)); };
     const struct {
         const char* name;
+        std::function<void(const QString& ini)> meanwhile;
         int edited;  // 0: none
         const char* typed;
         const char* count;
         const char* step;
     } cases[] = {
-        {"nothing edited", 0, "", "00FF", "0001"},
-        {"the Step edited", IDC_STEP_VALUE, "0000 0000 0000 0002", "00FF", "0002"},
-        {"the Count edited", IDC_ROLLING_VALUE, "0000 0000 0000 0100", "0100", "0001"},
-        {"the Count typed again as it was shown", IDC_ROLLING_VALUE, "0000 0000 0000 00FE", "00FF", "0001"},
+        {"nothing edited", advance, 0, "", "00FF", "0001"},
+        {"the Step edited", advance, IDC_STEP_VALUE, "0000 0000 0000 0002", "00FF", "0002"},
+        {"the Count edited", advance, IDC_ROLLING_VALUE, "0000 0000 0000 0100", "0100", "0001"},
+        {"the Count typed again as it was shown", advance, IDC_ROLLING_VALUE, "0000 0000 0000 00FE", "00FF", "0001"},
+        {"the file removed, the Step edited", [](const QString& ini) { ASSERT_TRUE(QFile::remove(ini)); },
+         IDC_STEP_VALUE, "0000 0000 0000 0002", "00FE", "0002"},
+        {"the file rewritten with Count alone",
+         [](const QString& ini) { ASSERT_TRUE(writeAll(ini, "[Rolling Code]\r\nCount=0100\r\n")); }, 0, "", "0100",
+         "0001"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         open(settings);
         EXPECT_TRUE(prompts.boxes.empty());
-        ASSERT_TRUE(IncrementRollingCode(iniPath, 0));
+        c.meanwhile(iniPath);
         if (c.edited)
             retype(c.edited, QLatin1String(c.typed));
         QTest::mouseClick(dialog.GetDlgItem(IDOK), Qt::LeftButton);
         EXPECT_TRUE(dialog.savedAll());
         EXPECT_EQ(key(iniPath, "Address"), QStringLiteral("0x10"));
         EXPECT_EQ(key(iniPath, "Word_Length"), QStringLiteral("1"));
+        EXPECT_EQ(key(iniPath, "Count"), QLatin1String(c.count));
+        EXPECT_EQ(key(iniPath, "Step"), QLatin1String(c.step));
+    }
+}
+
+// A Count or Step typed with fewer digits than the dialog shows is taken as that number; the display
+// form, or a text that is not a number, is cut as before.
+TEST_F(RollingCodeDlgTest, OkTakesANumberTypedShortAsThatNumber)
+{
+    const struct {
+        int wordMode;
+        const char* wordLength;
+        int id;
+        const char* typed;
+        const char* count;
+        const char* step;
+    } cases[] = {
+        {0, "1", IDC_ROLLING_VALUE, "0200", "0200", "0001"},
+        {0, "1", IDC_ROLLING_VALUE, "2 00", "0200", "0001"},
+        {0, "1", IDC_STEP_VALUE, "2", "00FE", "0002"},
+        {0, "2", IDC_ROLLING_VALUE, "1a", "0000001A", "00000001"},
+        {1, "2", IDC_STEP_VALUE, "100000001", "00000000000000FE", "0000000100000001"},
+        {0, "1", IDC_ROLLING_VALUE, "0000 0000 0000 0300", "0300", "0001"},
+        {0, "1", IDC_ROLLING_VALUE, "0x200", "", "0001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.wordLength << " words, typed " << c.typed);
+        open(QByteArray("[Rolling Code]\r\nAddress=0x10\r\nWord_Length=") + c.wordLength
+                 + "\r\nCount=00FE\r\nStep=0001\r\n",
+             c.wordMode);
+        retype(c.id, QLatin1String(c.typed));
+        QTest::mouseClick(dialog.GetDlgItem(IDOK), Qt::LeftButton);
+        EXPECT_TRUE(dialog.savedAll());
         EXPECT_EQ(key(iniPath, "Count"), QLatin1String(c.count));
         EXPECT_EQ(key(iniPath, "Step"), QLatin1String(c.step));
     }
@@ -478,7 +519,12 @@ TEST(RollingCodeDlgReason, TheDialogSaysWhyStartWouldRefuseTheFile)
         const char* shownCount;
     } cases[] = {
         {"a file Start would hold", [&] { writeAll(ini, settings); }, nullptr, "0000 0000 0000 001A"},
+        {"one word's Count of two digits",
+         [&] { writeAll(ini, QByteArray(settings).replace("Count=001A", "Count=5E")); }, nullptr,
+         "0000 0000 0000 005E"},
         {"no file", [] {}, nullptr, "0000 0000 0000 0000"},
+        {"no [Rolling Code] section", [&] { writeAll(ini, QByteArray(settings).replace("[Rolling Code]", "[Rolling]")); },
+         "%1 has no [Rolling Code] section.", "0000 0000 0000 0000"},
         {"read-only", [&] { writeAll(ini, settings), ::chmod(QFile::encodeName(ini).constData(), 0444); },
          "write %1: the file is read-only", "0000 0000 0000 001A"},
         {"locked by another", [&] {
@@ -488,7 +534,7 @@ TEST(RollingCodeDlgReason, TheDialogSaysWhyStartWouldRefuseTheFile)
          },
          "lock %1: another process keeps it locked", "0000 0000 0000 001A"},
         {"too large", [&] { writeAll(ini, settings + ";" + QByteArray(PrivateProfile::kMaxFileBytes, 'x')); },
-         "the settings file is too large", "0000 0000 0000 0000"},
+         "the settings file %1 is too large", "0000 0000 0000 0000"},
         {"a folder in its place", [&] { QDir().mkdir(ini); }, "open %1: Is a directory", "0000 0000 0000 0000"},
         {"two names that differ only in case",
          [&] { writeAll(dir.filePath(QStringLiteral("fw.ini")), settings), writeAll(dir.filePath(QStringLiteral("FW.ini")), settings); },

@@ -417,14 +417,25 @@ TEST_F(RunTest, FaultsDuringARunEndInTheFailureLine)
 
 // Start wrote the next Count before the run; a run that fails puts the programmed one back. When
 // that write fails, a box says so and Count stays advanced: a code skipped, never one given twice.
+// When only the folder's sync fails after it, the box says that Count holds the programmed one again.
 // A run that succeeds writes nothing at its end.
 TEST_F(RunTest, APutBackThatDoesNotReachTheFileIsReported)
 {
     const struct {
         const char* name;
         bool fails;
+        bool syncFails;     // else the disk is full
         const char* count;  // after the run
-    } cases[] = {{"a run that fails", true, "0002"}, {"a run that succeeds", false, "0002"}};
+        const char* box = nullptr;  // %1: the INI path
+    } cases[] = {
+        {"a run that fails", true, false, "0002",
+         "Rolling code not put back after the failed run: write %1: No space left on device. Count stays 0002: the "
+         "code 0001 is skipped, never given twice."},
+        {"a run that fails, the folder not synced", true, true, "0001",
+         "Rolling code put back after the failed run but not synced to disk: sync the folder of %1: Input/output "
+         "error. Count holds 0001 again."},
+        {"a run that succeeds", false, false, "0002"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SwappedBackend local(*this);
@@ -440,11 +451,15 @@ TEST_F(RunTest, APutBackThatDoesNotReachTheFileIsReported)
         dlg().m_lstLog.clear();
         prompts.boxes.clear();
         ASSERT_TRUE(startHeldAtErase());
-        // The disk fills up while the run goes on.
-        SetWriteFault([](int) { return ENOSPC; });
+        // The disk fills up, or fails its syncs, while the run goes on.
+        if (c.syncFails)
+            SetSyncFault([](int) { return EIO; });
+        else
+            SetWriteFault([](int) { return ENOSPC; });
         clock.release();
         const bool idle = waitForIdle();
         SetWriteFault(nullptr);
+        SetSyncFault(nullptr);
         ASSERT_TRUE(idle);
 
         EXPECT_EQ(logLines().last(), c.fails ? dlg().m_strFailMsg : dlg().m_strSuccessMsg);
@@ -457,10 +472,7 @@ TEST_F(RunTest, APutBackThatDoesNotReachTheFileIsReported)
         ASSERT_EQ(prompts.boxes.size(), 1u);
         EXPECT_EQ(prompts.boxes[0].caption, QStringLiteral("Error"));
         EXPECT_EQ(prompts.boxes[0].owner, &dlg());
-        EXPECT_EQ(prompts.boxes[0].text, QStringLiteral("Rolling code not put back after the failed run: write %1: No space "
-                                                        "left on device. Count stays 0002: the code 0001 is skipped, never "
-                                                        "given twice.")
-                                             .arg(ini));
+        EXPECT_EQ(prompts.boxes[0].text, QString::fromLatin1(c.box).arg(ini));
     }
 }
 

@@ -354,7 +354,7 @@ TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
         const char* chip;
         const char* address;
         const char* wordLength;
-        const char* message = nullptr;  // the box's text, where a row shows it
+        const char* message = nullptr;  // the box's text, where a row shows it; %1: the INI path
     };
     const Case cases[] = {
         {"KV8F6131 ", "0x41FF", "2"},  // the second word lies past the 8-bit image
@@ -364,16 +364,23 @@ TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
         {"KV32F73x ", "0", "3"},
         // Integers are read whole or not at all: none wraps into the image.
         {"KV8F6131 ", "2147483647", "1",
-         "Rolling code settings refused: Address 0x7FFFFFFF with Word_Length 1 lies outside the firmware image of "
-         "0x8400 bytes."},
-        {"KV8F6131 ", "2147483648", "1", "Rolling code settings refused: Address 2147483648 is out of range."},
-        {"KV8F6131 ", "4294967297", "1", "Rolling code settings refused: Address 4294967297 is out of range."},
-        {"KV8F6131 ", "0", "4294967297", "Rolling code settings refused: Word_Length 4294967297 is out of range."},
+         "Rolling code settings refused: Address in %1 is 0x7FFFFFFF, which with Word_Length 1 lies outside the "
+         "firmware image of 0x8400 bytes."},
+        {"KV8F6131 ", "0x5000", "1",
+         "Rolling code settings refused: Address in %1 is 0x5000, which with Word_Length 1 lies outside the firmware "
+         "image of 0x8400 bytes."},
+        {"KV8F6131 ", "2147483648", "1",
+         "Rolling code settings refused: Address in %1 holds \"2147483648\", which is out of range."},
+        {"KV8F6131 ", "4294967297", "1",
+         "Rolling code settings refused: Address in %1 holds \"4294967297\", which is out of range."},
+        {"KV8F6131 ", "0", "4294967297",
+         "Rolling code settings refused: Word_Length in %1 holds \"4294967297\", which is out of range."},
         {"KV32F73x ", "-1", "1",
-         "Rolling code settings refused: Address 0xFFFFFFFF with Word_Length 1 lies outside the firmware image of "
-         "0x10000 bytes."},
+         "Rolling code settings refused: Address in %1 is 0xFFFFFFFF, which with Word_Length 1 lies outside the "
+         "firmware image of 0x10000 bytes."},
         {"KV8F6131 ", "0", " 0x10 ",
-         "Rolling code settings refused: Word_Length 16 needs 64 hex digits, but the rolling code holds at most 16."},
+         "Rolling code settings refused: Word_Length in %1 is 16, which needs 64 hex digits, but the rolling code "
+         "holds at most 16."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.chip << c.address << " x " << c.wordLength);
@@ -403,7 +410,7 @@ TEST_F(StartTest, RollingCodeSettingsOutsideTheImageStopStart)
         EXPECT_EQ(prompts.boxes[0].caption, kError);
         EXPECT_FALSE(prompts.boxes[0].text.isEmpty());
         if (c.message) {
-            EXPECT_EQ(prompts.boxes[0].text, QString::fromLatin1(c.message));
+            EXPECT_EQ(prompts.boxes[0].text, QString::fromLatin1(c.message).arg(ini));
         }
         expectRefused(boxTexts(), state);
         EXPECT_TRUE(dlg().m_btnLoadFile.isEnabled());
@@ -431,7 +438,7 @@ TEST_F(StartTest, ASettingsFileTooLargeToReadStopsStart)
 
     QTest::mouseClick(&dlg().m_btnStart, Qt::LeftButton);
 
-    expectRefused({QStringLiteral("Rolling code settings refused: the settings file is too large")}, state);
+    expectRefused({QStringLiteral("Rolling code settings refused: the settings file %1 is too large").arg(ini)}, state);
     EXPECT_EQ(prompts.boxes.at(0).caption, kError);
     EXPECT_EQ(device.bootJumps(), 0);
 }
@@ -455,7 +462,8 @@ TEST_F(StartTest, ASettingsFileThatCannotBeUsedStopsStartBeforeAnyDevice)
     const struct {
         const char* name;
         std::function<void(const QString& ini)> spoil;
-        const char* refusal;  // the end of the box's text; %1: the INI path
+        const char* refusal;               // the end of the box's text (UTF-8); %1: the INI path
+        const char* countAfter = nullptr;  // nullptr: the file as it was
     } cases[] = {
         {"a folder in its place",
          [](const QString& ini) { QFile::remove(ini), QDir().mkdir(ini); }, "open %1: Is a directory"},
@@ -463,7 +471,7 @@ TEST_F(StartTest, ASettingsFileThatCannotBeUsedStopsStartBeforeAnyDevice)
          [](const QString& ini) { QFile::remove(ini), ::mkfifo(QFile::encodeName(ini).constData(), 0600); },
          "open %1: Not a regular file"},
         {"a Count that is not ASCII", [&](const QString& ini) { setCount(ini, u"000\u00e9"); },
-         "Count holds a character that is not ASCII."},
+         "Count in %1 holds \"000\u00e9\", a character of which is not ASCII."},
         {"gone since Load File", [](const QString& ini) { QFile::remove(ini); }, "open %1: No such file or directory"},
         {"a lock held elsewhere",
          [&](const QString& ini) {
@@ -476,16 +484,23 @@ TEST_F(StartTest, ASettingsFileThatCannotBeUsedStopsStartBeforeAnyDevice)
          "write %1: the file is read-only"},
         {"no Word_Length",
          [](const QString& ini) { WritePrivateProfileString(u"Rolling Code", u"Word_Length", u"", ini); },
-         "%1 has no Word_Length of 1 or more."},
+         "Word_Length in %1 is 0, but a Word_Length is 1 or more."},
+        {"a section name mistyped",
+         [](const QString& ini) {
+             QFile file(ini);
+             file.open(QIODevice::WriteOnly);
+             file.write("[Rolling Cod]\r\nAddress=0x10\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n");
+         },
+         "%1 has no [Rolling Code] section."},
         {"a Count that is used up", [&](const QString& ini) { setCount(ini, u"FFFF"); },
          "the rolling code in %1 is used up: Count FFFF and Step 0001 do not add up within 4 hex digits."},
         // Hand-edited forms that the injection and the advance would read as two different codes.
-        {"a Count shorter than its digits", [&](const QString& ini) { setCount(ini, u"01"); },
-         "Count in %1 holds \"01\", but a Count is exactly 4 hex digits."},
+        {"a Count longer than its digits", [&](const QString& ini) { setCount(ini, u"000FE"); },
+         "Count in %1 holds \"000FE\", but a Count is 1 to 4 hex digits."},
         {"a Count with a comment", [&](const QString& ini) { setCount(ini, u"00FE ; next"); },
-         "Count in %1 holds \"00FE ; next\", but a Count is exactly 4 hex digits."},
+         "Count in %1 holds \"00FE ; next\", but a Count is 1 to 4 hex digits."},
         {"a Count in C's form", [&](const QString& ini) { setCount(ini, u"0x00FE"); },
-         "Count in %1 holds \"0x00FE\", but a Count is exactly 4 hex digits."},
+         "Count in %1 holds \"0x00FE\", but a Count is 1 to 4 hex digits."},
         // The same code for every run.
         {"a Step of 0", [](const QString& ini) { WritePrivateProfileString(u"Rolling Code", u"Step", u"0000", ini); },
          "Step in %1 holds \"0000\", but a Step is 1 to 4 hex digits, not all 0."},
@@ -494,6 +509,11 @@ TEST_F(StartTest, ASettingsFileThatCannotBeUsedStopsStartBeforeAnyDevice)
         // The next Count is written before any device, or not at all.
         {"a full disk", [](const QString&) { SetWriteFault([](int) { return ENOSPC; }); },
          "the next Count cannot be written before the run: write %1: No space left on device"},
+        // Written all the same: the file holds it, and the code that Start read is never given.
+        {"a folder that cannot be synced", [](const QString&) { SetSyncFault([](int) { return EIO; }); },
+         "the next Count was written but not synced to disk: sync the folder of %1: Input/output error. Count holds "
+         "0002: the code 0001 is skipped, never given twice.",
+         "0002"},
     };
     const std::chrono::milliseconds wait = RewritableFile::lockWait();
     for (const auto& c : cases) {
@@ -516,17 +536,25 @@ TEST_F(StartTest, ASettingsFileThatCannotBeUsedStopsStartBeforeAnyDevice)
         RewritableFile::setLockWait(wait);
         RewritableFile::setLockCall(nullptr);
         SetWriteFault(nullptr);
+        SetSyncFault(nullptr);
         holder.reset();
 
         ASSERT_EQ(prompts.boxes.size(), 1u);
         EXPECT_EQ(prompts.boxes[0].caption, kError);
         EXPECT_TRUE(prompts.boxes[0].text.startsWith(QLatin1String("Rolling code settings refused: ")));
-        EXPECT_TRUE(prompts.boxes[0].text.endsWith(QString::fromLatin1(c.refusal).arg(ini)))
+        EXPECT_TRUE(prompts.boxes[0].text.endsWith(QString::fromUtf8(c.refusal).arg(ini)))
             << prompts.boxes[0].text.toStdString();
         expectRefused(boxTexts(), state);
         EXPECT_EQ(device.bootJumps(), 0);
         EXPECT_EQ(device.flash(), flash);
-        EXPECT_EQ(QFileInfo(ini).isFile() ? readAll(ini) : QByteArray(), before);
+        if (c.countAfter) {
+            EXPECT_EQ(GetPrivateProfileString(u"Rolling Code", u"Count", QString(), 260, ini), QLatin1String(c.countAfter));
+            // Let go: the next Start may hold it.
+            RollingCodeSession next;
+            EXPECT_TRUE(next.open(ini)) << next.settings().refusal.toStdString();
+        } else {
+            EXPECT_EQ(QFileInfo(ini).isFile() ? readAll(ini) : QByteArray(), before);
+        }
         ::chmod(QFile::encodeName(ini).constData(), 0644);
         QFile::remove(ini);
         QDir().rmdir(ini);

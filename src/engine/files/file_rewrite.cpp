@@ -316,12 +316,21 @@ bool RewritableFile::rewrite(QByteArrayView content, QString* why)
     IgnoreFileSizeSignal();
     if (beforeRewriteHook())
         beforeRewriteHook()();
+    m_namedUnsynced = false;
     const bool written = m_exists ? replace(content, why) : create(content, why);
-    if (!written)
+    // Past the rename the name holds the new content, synced or not: that is the file now.
+    if (!written && !m_namedUnsynced)
         return false;
     if (!m_lock.valid() || !holdRewritten(content))
         close();
-    return true;
+    return written;
+}
+
+bool RewritableFile::syncNamed(QString* why)
+{
+    // The new name must outlive a power cut too, or the old Count comes back.
+    m_namedUnsynced = !SyncFolderOf(m_place, why);
+    return !m_namedUnsynced;
 }
 
 bool RewritableFile::holdRewritten(QByteArrayView content)
@@ -358,8 +367,7 @@ bool RewritableFile::create(QByteArrayView content, QString* why)
         return Fail(why, what, error == EEXIST ? kChanged : error);
     }
     made.fd.reset();
-    // The new name must outlive a power cut too, or the old Count comes back.
-    return SyncFolderOf(m_place, why);
+    return syncNamed(why);
 }
 
 bool RewritableFile::replace(QByteArrayView content, QString* why)
@@ -426,8 +434,7 @@ bool RewritableFile::replace(QByteArrayView content, QString* why)
     }
     if (m_lock.valid())
         m_lock = std::move(made.fd);  // the old file's lock goes with its descriptor
-    // The new name must outlive a power cut too, or the old Count comes back.
-    return SyncFolderOf(m_place, why);
+    return syncNamed(why);
 }
 
 bool RewritableFile::rewriteInPlace(QByteArrayView content, QString* why)

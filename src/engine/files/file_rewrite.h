@@ -74,8 +74,13 @@ public:
 
     // Gives the file that was read the new content (or creates it when it was missing). false, and the
     // file as it was, when that cannot be done; *why says what and why. A file held stays held, the
-    // failed write's file too.
+    // failed write's file too. One exception, which namedUnsynced() tells: the new content took the
+    // file's name and only the sync of its folder failed.
     bool rewrite(QByteArrayView content, QString* why = nullptr);
+    // After a rewrite that failed: whether the new content took the file's name all the same, only the
+    // sync of the folder after it failing. The file then holds the new content (held as after a rewrite
+    // that succeeded), though a power cut may still bring the old one back.
+    bool namedUnsynced() const { return m_namedUnsynced; }
 
     static std::chrono::milliseconds lockWait();
     // Tests shorten the wait for a lock.
@@ -101,6 +106,8 @@ private:
     bool create(QByteArrayView content, QString* why);
     bool replace(QByteArrayView content, QString* why);
     bool rewriteInPlace(QByteArrayView content, QString* why);
+    // After the new content took the name: syncs the folder, noting a failure in m_namedUnsynced.
+    bool syncNamed(QString* why);
     // After a rewrite of the file held: the file that now holds the name, opened again and checked to
     // be the one locked, becomes the file read, with content as its bytes. false when it is not.
     bool holdRewritten(QByteArrayView content);
@@ -113,5 +120,6 @@ private:
     QByteArray m_bytes;
     QByteArray m_seen;
     bool m_exists = false;
+    bool m_namedUnsynced = false;
     int m_error = 0;
 };

@@ -19,11 +19,18 @@ constexpr int kNameAttempts = 100;
 
 std::mutex g_faultMutex;
 std::function<int(int)> g_writeFault;
+std::function<int(int)> g_syncFault;
 
 int writeFault(int fd)
 {
     std::lock_guard lock(g_faultMutex);
     return g_writeFault ? g_writeFault(fd) : 0;
+}
+
+int syncFault(int fd)
+{
+    std::lock_guard lock(g_faultMutex);
+    return g_syncFault ? g_syncFault(fd) : 0;
 }
 
 // Links an unnamed file in under name; EEXIST when the name is taken.
@@ -122,6 +129,8 @@ bool SyncFolderOf(const PathPlace& place, QString* why)
     const Fd folder = ReopenFolder(place.folder.get());
     if (!folder.valid())
         return true;
+    if (const int fault = syncFault(folder.get()))
+        return Fail(why, QStringLiteral("sync the folder of ") + place.path, fault);
     if (::fsync(folder.get()) != 0 && errno != EINVAL)
         return Fail(why, QStringLiteral("sync the folder of ") + place.path, errno);
     return true;
@@ -159,6 +168,12 @@ void SetWriteFault(std::function<int(int fd)> fault)
 {
     std::lock_guard lock(g_faultMutex);
     g_writeFault = std::move(fault);
+}
+
+void SetSyncFault(std::function<int(int fd)> fault)
+{
+    std::lock_guard lock(g_faultMutex);
+    g_syncFault = std::move(fault);
 }
 
 void IgnoreFileSizeSignal()

@@ -51,5 +51,8 @@ int ReserveSpace(int fd, off_t size);
 // WriteAllAt and ReserveSpace ask it first and, when it gives an errno (not 0) for that descriptor,
 // write nothing and fail with it. Null: no fault.
 void SetWriteFault(std::function<int(int fd)> fault);
+// The same for SyncFolderOf, asked with the folder's descriptor: a sync that fails after a rename, as
+// an I/O error would make it. Null: no fault.
+void SetSyncFault(std::function<int(int fd)> fault);
 // Past the file-size limit a write then fails with EFBIG instead of ending the process midway.
 void IgnoreFileSizeSignal();

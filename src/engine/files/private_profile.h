@@ -44,6 +44,8 @@ public:
     QByteArray toBytes() const;
 
     Encoding encoding() const { return m_encoding; }
+    // Whether a section of that name is there, matched as value() matches it.
+    bool hasSection(QStringView section) const { return findSection(section) >= 0; }
     // The value of the key in the first section of that name; nullopt when there is none.
     std::optional<QString> value(QStringView section, QStringView key) const;
     // The value (defaultValue when there is none) as a caller's buffer of bufferChars characters,

@@ -37,9 +37,9 @@ QString hexUpper(uint32_t value)
     return QString::number(value, 16).toUpper();
 }
 
-// The run-time library's wcstoul with base 16 and a 32-bit result: blanks, a sign, an optional "0x",
-// the leading hex digits; 0 when there are none, 0xFFFFFFFF when they do not fit.
-uint32_t readHex32(QStringView text)
+// The run-time library's conversion with base 16 and a 64-bit result: blanks, a sign, an optional
+// "0x", the leading hex digits; 0 when there are none, all ones when they do not fit.
+uint64_t readHex64(QStringView text)
 {
     qsizetype i = 0;
     while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
@@ -53,27 +53,12 @@ uint32_t readHex32(QStringView text)
         && HexDigitValue(text[i + 2]) >= 0)
         i += 2;
     uint64_t value = 0;
-    bool overflow = false;
     for (; i < text.size() && HexDigitValue(text[i]) >= 0; ++i) {
+        if (value >> 60 != 0)
+            return ~uint64_t(0);
         value = value * 16 + uint64_t(HexDigitValue(text[i]));
-        if (value > 0xFFFFFFFFu) {
-            overflow = true;
-            value = 0xFFFFFFFFu;
-        }
     }
-    if (overflow)
-        return 0xFFFFFFFFu;
-    return negative ? uint32_t(0u - uint32_t(value)) : uint32_t(value);
-}
-
-// A Count or Step text of n digits read as two 32-bit halves: its first n - 8 characters high, its
-// last 8 characters low, each cut to the text's length. The tool writes n digits; a shorter text is
-// read by both halves as far as each reaches (with n = 16, "1" reads as 0x0000000100000001).
-uint64_t rollingValue(QStringView text, int64_t n)
-{
-    const uint64_t high = n > 8 ? readHex32(text.first(std::min<qsizetype>(text.size(), qsizetype(n - 8)))) : 0;
-    const uint64_t low = readHex32(text.last(std::min<qsizetype>(text.size(), 8)));
-    return (high << 32) + low;
+    return negative ? uint64_t(0) - value : value;
 }
 
 // A group of Count read as "0x" followed by it: its leading hex digits, 0 when it starts with none.
@@ -85,18 +70,25 @@ uint16_t groupValue(QStringView group)
     return uint16_t(value);
 }
 
-QString tooManyDigitsText(int64_t wordLength, int64_t digits)
+const QString kRefused = QStringLiteral("Rolling code settings refused: ");
+
+QString tooManyDigitsText(const RollingCodeSettings& settings, int64_t digits)
 {
-    return QStringLiteral("Rolling code settings refused: Word_Length %1 needs %2 hex digits, "
-                          "but the rolling code holds at most %3.")
-        .arg(wordLength)
-        .arg(digits)
-        .arg(kMaxDigits);
+    // One pass of arg(): a path holding "%2" stays as it is.
+    return kRefused
+           + QStringLiteral("Word_Length in %1 is %2, which needs %3 hex digits, but the rolling code holds at most %4.")
+                 .arg(settings.path, QString::number(settings.WordLength), QString::number(digits),
+                      QString::number(kMaxDigits));
+}
+
+bool isHexDigit(QChar c)
+{
+    return c.unicode() < 0x80 && HexDigitValue(c) >= 0;
 }
 
 bool allHexDigits(QStringView text)
 {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && HexDigitValue(c) >= 0; });
+    return std::all_of(text.begin(), text.end(), isHexDigit);
 }
 
 // A key's text as a message quotes it: its start when it is long.
@@ -115,7 +107,7 @@ RollingCodeIni lookUpIni(const QString& folder, const QString& wanted)
     WalkBudget budget;
     QString why;
     const auto refuse = [&] {
-        found.refusal = QStringLiteral("Rolling code settings refused: ") + why;
+        found.refusal = kRefused + QStringLiteral("%1 cannot be looked up: %2").arg(found.path, why);
         found.there = true;
         return found;
     };
@@ -139,8 +131,8 @@ RollingCodeIni lookUpIni(const QString& folder, const QString& wanted)
             for (const QByteArray& name : names)
                 paths << folder + QFile::decodeName(name);
             const QString last = paths.takeLast();
-            found.refusal = QStringLiteral("Rolling code settings refused: %1 and %2 differ only in letter case, so "
-                                           "that neither is taken for %3.")
+            found.refusal = kRefused + QStringLiteral("%1 and %2 differ only in letter case, so that neither is "
+                                                      "taken for %3.")
                                 .arg(paths.join(QStringLiteral(", ")), last, found.path);
             found.there = true;
             return found;
@@ -170,30 +162,32 @@ RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath, const FileOw
     PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
     QString why;
     const PrivateProfile ini = PrivateProfile::fromFile(iniPath, &read, &why, firmwareOwner);
-    return RollingCodeSettingsOf(ini, read, why);
+    return RollingCodeSettingsOf(iniPath, ini, read, why);
 }
 
-RollingCodeSettings RollingCodeSettingsOf(const PrivateProfile& ini, PrivateProfile::FileRead read, const QString& why)
+RollingCodeSettings RollingCodeSettingsOf(const QString& iniPath, const PrivateProfile& ini,
+                                          PrivateProfile::FileRead read, const QString& why)
 {
     RollingCodeSettings settings;
+    settings.path = iniPath;
     const auto refuse = [&settings](const QString& reason) {
         if (settings.refusal.isEmpty())
-            settings.refusal = QStringLiteral("Rolling code settings refused: ") + reason;
+            settings.refusal = kRefused + reason;
     };
     if (read == PrivateProfile::FileRead::TooLarge)
-        refuse(QStringLiteral("the settings file is too large"));
+        refuse(QStringLiteral("the settings file %1 is too large").arg(iniPath));
     // A file that is there but cannot be read must not pass for a missing one: the run would go
     // ahead without its code.
     if (read == PrivateProfile::FileRead::Unreadable)
         refuse(why);
+    // Every key would read as missing: a section name mistyped, most likely.
+    if (read == PrivateProfile::FileRead::Read && !ini.hasSection(kSection))
+        refuse(QStringLiteral("%1 has no [%2] section.").arg(iniPath, kSection));
 
     const auto integer = [&](const QString& key, int* value) {
         const QString text = ini.value(kSection, key).value_or(QString());
-        if (ProfileIntRead(text, value) == IntTextRead::OutOfRange) {
-            constexpr qsizetype kShown = 24;
-            refuse(QStringLiteral("%1 %2 is out of range.")
-                       .arg(key, text.size() > kShown ? text.left(kShown) + QStringLiteral("...") : text));
-        }
+        if (ProfileIntRead(text, value) == IntTextRead::OutOfRange)
+            refuse(QStringLiteral("%1 in %2 holds %3, which is out of range.").arg(key, iniPath, quoted(text)));
     };
     integer(kAddressKey, &settings.Address);
     integer(kWordLengthKey, &settings.WordLength);
@@ -202,7 +196,7 @@ RollingCodeSettings RollingCodeSettingsOf(const PrivateProfile& ini, PrivateProf
     for (const QString& key : {kCountKey, kStepKey}) {
         const QString text = ini.value(kSection, key).value_or(QString());
         if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x7F; }))
-            refuse(QStringLiteral("%1 holds a character that is not ASCII.").arg(key));
+            refuse(QStringLiteral("%1 in %2 holds %3, a character of which is not ASCII.").arg(key, iniPath, quoted(text)));
     }
     settings.Count = ini.text(kSection, kCountKey, QString(), kRollingTextChars);
     settings.Step = ini.text(kSection, kStepKey, QString(), kRollingTextChars);
@@ -218,14 +212,14 @@ bool InjectRollingCode(const RollingCodeSettings& settings, bool words32, std::s
     if (words <= 0)
         return true;
     if (words * 4 > kMaxDigits)
-        return FailWith(why, tooManyDigitsText(settings.WordLength, int64_t(settings.WordLength) * digitsPerWord(words32)));
+        return FailWith(why, tooManyDigitsText(settings, int64_t(settings.WordLength) * digitsPerWord(words32)));
     const int64_t address = settings.Address;
     if (address < 0 || 2 * (address + words) > int64_t(image.size())) {
-        return FailWith(why, QStringLiteral("Rolling code settings refused: Address 0x%1 with Word_Length %2 lies "
-                                            "outside the firmware image of 0x%3 bytes.")
-                                 .arg(hexUpper(uint32_t(settings.Address)))
-                                 .arg(settings.WordLength)
-                                 .arg(hexUpper(uint32_t(image.size()))));
+        return FailWith(why, kRefused
+                                 + QStringLiteral("Address in %1 is 0x%2, which with Word_Length %3 lies outside the "
+                                                  "firmware image of 0x%4 bytes.")
+                                       .arg(settings.path, hexUpper(uint32_t(settings.Address)),
+                                            QString::number(settings.WordLength), hexUpper(uint32_t(image.size()))));
     }
     const QStringView count(settings.Count);
     for (int64_t i = 0; i < words; ++i) {
@@ -250,8 +244,8 @@ std::optional<QString> NextRollingCount(QStringView count, QStringView step, int
 {
     if (n < 1 || n > kMaxDigits)
         return std::nullopt;
-    const uint64_t value = rollingValue(count, n);
-    const uint64_t sum = value + rollingValue(step, n);
+    const uint64_t value = readHex64(count);
+    const uint64_t sum = value + readHex64(step);
     // Past 64 bits, or past n digits: the code is used up.
     if (sum < value || (n < kMaxDigits && sum >> (4 * n) != 0))
         return std::nullopt;
@@ -259,37 +253,36 @@ std::optional<QString> NextRollingCount(QStringView count, QStringView step, int
     return QString(qsizetype(n - text.size()), u'0') + text;
 }
 
-QString RollingCodeRefusal(const RollingCodeSettings& settings, bool words32, const QString& iniPath)
+QString RollingCodeRefusal(const RollingCodeSettings& settings, bool words32)
 {
     if (!settings.refusal.isEmpty())
         return settings.refusal;
     // Without digits the advance would empty Count: the user's serial would be lost.
-    if (settings.WordLength < 1)
-        return QStringLiteral("Rolling code settings refused: %1 has no Word_Length of 1 or more.").arg(iniPath);
+    if (settings.WordLength < 1) {
+        return kRefused + QStringLiteral("Word_Length in %1 is %2, but a Word_Length is 1 or more.")
+                              .arg(settings.path, QString::number(settings.WordLength));
+    }
     const int64_t n = int64_t(settings.WordLength) * digitsPerWord(words32);
     if (n > kMaxDigits)
-        return tooManyDigitsText(settings.WordLength, n);
-    // The injection reads Count in groups from its first digit, the advance as a number from its
-    // last: only a Count of exactly n digits is the same code to both.
-    if (settings.Count.size() != n || !allHexDigits(settings.Count)) {
-        return QStringLiteral("Rolling code settings refused: Count in %1 holds %2, but a Count is exactly %3 hex "
-                              "digits.")
-            .arg(iniPath, quoted(settings.Count))
-            .arg(n);
+        return tooManyDigitsText(settings, n);
+    // The injection reads Count in groups of four from its first digit, the advance as one number:
+    // they agree on a Count of exactly n digits, and on one group of 1 to 4 digits.
+    const qsizetype shortest = n == 4 ? 1 : qsizetype(n);
+    if (settings.Count.size() < shortest || settings.Count.size() > n || !allHexDigits(settings.Count)) {
+        return kRefused + QStringLiteral("Count in %1 holds %2, but a Count is %3 hex digits.")
+                              .arg(settings.path, quoted(settings.Count),
+                                   n == 4 ? QStringLiteral("1 to 4") : QStringLiteral("exactly ") + QString::number(n));
     }
     const QStringView step(settings.Step);
     if (step.isEmpty() || step.size() > n || !allHexDigits(step)
         || std::all_of(step.begin(), step.end(), [](QChar c) { return c == u'0'; })) {
-        return QStringLiteral("Rolling code settings refused: Step in %1 holds %2, but a Step is 1 to %3 hex "
-                              "digits, not all 0.")
-            .arg(iniPath, quoted(settings.Step))
-            .arg(n);
+        return kRefused + QStringLiteral("Step in %1 holds %2, but a Step is 1 to %3 hex digits, not all 0.")
+                              .arg(settings.path, quoted(settings.Step), QString::number(n));
     }
     if (!NextRollingCount(settings.Count, settings.Step, n)) {
-        return QStringLiteral("Rolling code settings refused: the rolling code in %1 is used up: Count "
-                              "%2 and Step %3 do not add up within %4 hex digits.")
-            .arg(iniPath, settings.Count, settings.Step)
-            .arg(n);
+        return kRefused + QStringLiteral("the rolling code in %1 is used up: Count %2 and Step %3 do not add up "
+                                         "within %4 hex digits.")
+                              .arg(settings.path, settings.Count, settings.Step, QString::number(n));
     }
     return QString();
 }
@@ -307,15 +300,14 @@ bool RollingCodeSession::open(const QString& iniPath)
     QString why;
     PrivateProfile::FileRead read = PrivateProfile::FileRead::Read;
     m_ini = PrivateProfile::fromFile(m_file, iniPath, &read, &why);
-    m_settings = RollingCodeSettingsOf(m_ini, read, why);
-    m_seen = RollingCodeSettingsOf(PrivateProfile::fromBytes(m_file.seenBytes()), PrivateProfile::FileRead::Read);
+    m_settings = RollingCodeSettingsOf(iniPath, m_ini, read, why);
+    m_seen = RollingCodeSettingsOf(iniPath, PrivateProfile::fromBytes(m_file.seenBytes()), PrivateProfile::FileRead::Read);
     if (read == PrivateProfile::FileRead::Missing) {
         // Names that differ only in case are never chosen between, nor replaced by a file of their own.
-        m_settings = RollingCodeSettings();
         m_settings.refusal = RollingCodeIniRefusal(iniPath);
         m_missing = m_settings.refusal.isEmpty();
         if (m_missing)
-            m_settings.refusal = QStringLiteral("Rolling code settings refused: open %1: %2").arg(iniPath, ErrorText(ENOENT));
+            m_settings.refusal = kRefused + QStringLiteral("open %1: %2").arg(iniPath, ErrorText(ENOENT));
     }
     if (read != PrivateProfile::FileRead::Read) {
         close();
@@ -330,7 +322,7 @@ bool RollingCodeSession::advance(bool words32, QString* why)
 {
     if (!m_open)
         return FailWith(why, m_settings.refusal);
-    if (const QString refusal = RollingCodeRefusal(m_settings, words32, m_path); !refusal.isEmpty()) {
+    if (const QString refusal = RollingCodeRefusal(m_settings, words32); !refusal.isEmpty()) {
         close();
         return FailWith(why, refusal);
     }
@@ -340,8 +332,15 @@ bool RollingCodeSession::advance(bool words32, QString* why)
     advanced.setValue(kSection, kCountKey, next);
     // Synced before any device is programmed (file_rewrite.h), or the code could be given again.
     if (!m_file.rewrite(advanced.toBytes(), why)) {
-        PrefixError(why, QStringLiteral("Rolling code settings refused: the next Count cannot be written before "
-                                        "the run"));
+        if (!m_file.namedUnsynced()) {
+            PrefixError(why, kRefused + QStringLiteral("the next Count cannot be written before the run"));
+        } else {
+            // The file holds it: the run may not program the code that a power cut could bring back,
+            // and the next run does not get it either.
+            PrefixError(why, kRefused + QStringLiteral("the next Count was written but not synced to disk"));
+            if (why)
+                *why += QStringLiteral(". Count holds %1: the code %2 is skipped, never given twice.").arg(next, m_settings.Count);
+        }
         close();
         return false;
     }
@@ -354,16 +353,24 @@ bool RollingCodeSession::putBack(QString* why)
 {
     if (!m_open || !m_advanced)
         return true;
-    if (!m_file.isHeld() || !m_file.rewrite(m_read, why)) {
-        if (!m_file.isHeld())
-            Fail(why, QStringLiteral("write ") + m_path, kChanged);
-        PrefixError(why, QStringLiteral("Rolling code not put back after the failed run"));
+    if (!m_file.isHeld()) {
+        Fail(why, QStringLiteral("write ") + m_path, kChanged);
+    } else if (m_file.rewrite(m_read, why)) {
+        m_advanced = false;
+        return true;
+    } else if (m_file.namedUnsynced()) {
+        // Back under the file's name, only not surely on disk: a power cut may bring back the Count
+        // advanced, which skips the code rather than giving it twice.
+        m_advanced = false;
+        PrefixError(why, QStringLiteral("Rolling code put back after the failed run but not synced to disk"));
         if (why)
-            *why += QStringLiteral(". Count stays %1: the code %2 is skipped, never given twice.").arg(m_next, m_settings.Count);
+            *why += QStringLiteral(". Count holds %1 again.").arg(m_settings.Count);
         return false;
     }
-    m_advanced = false;
-    return true;
+    PrefixError(why, QStringLiteral("Rolling code not put back after the failed run"));
+    if (why)
+        *why += QStringLiteral(". Count stays %1: the code %2 is skipped, never given twice.").arg(m_next, m_settings.Count);
+    return false;
 }
 
 void RollingCodeSession::close()
@@ -400,7 +407,7 @@ RollingCodeDialogLoaded RollingCodeDialogLoad(const QString& iniPath, bool words
     RollingCodeDialogLoaded loaded;
     loaded.settings = held ? session.settings() : session.seenSettings();
     if (held)
-        loaded.refusal = RollingCodeRefusal(loaded.settings, words32, iniPath);
+        loaded.refusal = RollingCodeRefusal(loaded.settings, words32);
     else if (!session.missing())
         loaded.refusal = session.settings().refusal;
     loaded.texts = RollingCodeDialogTextsOf(loaded.settings);
@@ -439,6 +446,12 @@ int RollingCodeWordLengthValue(QStringView text)
 QString RollingCodeKeptDigits(const QString& editText, int64_t n)
 {
     QString digits = editText;
+    // A number typed short ("200" for 0000 0000 0000 0200): the cut below counts from the 16 digits
+    // shown, and would take a shorter text's own digits away.
+    const qsizetype hexDigits = std::count_if(editText.begin(), editText.end(), isHexDigit);
+    if (hexDigits >= 1 && hexDigits < kMaxDigits
+        && std::all_of(editText.begin(), editText.end(), [](QChar c) { return c == u' ' || isHexDigit(c); }))
+        digits = RollingCodeDisplayForm(QString(editText).remove(u' '));
     for (const qsizetype at : {14, 9, 4}) {
         if (at < digits.size())
             digits.remove(at, 1);
@@ -466,18 +479,25 @@ bool RollingCodeDialogSave(const QString& iniPath, int wordMode, const RollingCo
     if (read != PrivateProfile::FileRead::Read && read != PrivateProfile::FileRead::Missing)
         return false;
     // What the user did not touch comes from the file as it is now, as the edits would show it: a run
-    // may have advanced Count since the dialog opened.
-    RollingCodeDialogTexts now = RollingCodeDialogTextsOf(RollingCodeSettingsOf(ini, read));
+    // may have advanced Count since the dialog opened. A key that the file no longer holds (removed or
+    // rewritten meanwhile) is written as the dialog showed it, never as the empty default.
+    RollingCodeDialogTexts now = RollingCodeDialogTextsOf(RollingCodeSettingsOf(iniPath, ini, read));
     now.count = now.count.toUpper();
     now.step = now.step.toUpper();
-    const auto pick = [](const QString& typedText, const QString& shownText, const QString& nowText) {
-        return typedText == shownText ? nowText : typedText;
+    const auto pick = [&ini](const QString& key, const QString& typedText, const QString& shownText,
+                             const QString& nowText) {
+        if (typedText != shownText)
+            return typedText;
+        return ini.value(kSection, key) ? nowText : shownText;
     };
-    const QString wordLength = pick(typed.wordLength, shown.wordLength, now.wordLength);
+    const QString wordLength = pick(kWordLengthKey, typed.wordLength, shown.wordLength, now.wordLength);
     const int64_t n = int64_t(RollingCodeWordLengthValue(wordLength)) * (wordMode == 1 ? 8 : 4);
-    bool ok = ini.setValue(kSection, kAddressKey, pick(typed.address, shown.address, now.address));
+    const QString address = pick(kAddressKey, typed.address, shown.address, now.address);
+    const QString count = RollingCodeKeptDigits(pick(kCountKey, typed.count, shown.count, now.count), n);
+    const QString step = RollingCodeKeptDigits(pick(kStepKey, typed.step, shown.step, now.step), n);
+    bool ok = ini.setValue(kSection, kAddressKey, address);
     ok = ini.setValue(kSection, kWordLengthKey, wordLength) && ok;
-    ok = ini.setValue(kSection, kCountKey, RollingCodeKeptDigits(pick(typed.count, shown.count, now.count), n)) && ok;
-    ok = ini.setValue(kSection, kStepKey, RollingCodeKeptDigits(pick(typed.step, shown.step, now.step), n)) && ok;
+    ok = ini.setValue(kSection, kCountKey, count) && ok;
+    ok = ini.setValue(kSection, kStepKey, step) && ok;
     return file.rewrite(ini.toBytes()) && ok;
 }

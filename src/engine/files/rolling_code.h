@@ -50,39 +50,44 @@ struct RollingCodeSettings {
     int WordLength = 0;  // words of the kind's width
     QString Count;       // hex digits, most significant first
     QString Step;
-    QString refusal = {};  // why the settings must not be used (file too large, an integer out of range)
+    // Why the settings must not be used (file too large, no [Rolling Code] section, an integer out of
+    // range); empty when they may.
+    QString refusal = {};
+    QString path = {};  // the file they were read from, which every refusal names
 };
 
-// Reads the file once, without its lock (for showing it). Missing file or keys: Address 0, Word_Length 0, empty Count and Step. A file
-// that is there but cannot be read (not a regular file, a link another user owns, too large) or is
-// not to be used (in a sticky folder that others may write, a file made by someone other than the
-// running user, root, the folder's owner or firmwareOwner: the owner of the firmware file, or one
-// with more than one link), an
-// Address or Word_Length outside the 32-bit int range, or a Count or Step holding a character that is
-// not ASCII, reads the same (that key as 0) with a refusal.
+// Reads the file once, without its lock (for showing it). Missing file or keys: Address 0,
+// Word_Length 0, empty Count and Step. A file that is there but cannot be read (not a regular file, a
+// link another user owns, too large) or is not to be used (in a sticky folder that others may write,
+// a file made by someone other than the running user, root, the folder's owner or firmwareOwner: the
+// owner of the firmware file, or one with more than one link), a file without a [Rolling Code]
+// section, an Address or Word_Length outside the 32-bit int range, or a Count or Step holding a
+// character that is not ASCII, reads the same (that key as 0) with a refusal.
 RollingCodeSettings LoadRollingCodeSettings(const QString& iniPath, const FileOwner& firmwareOwner = FileOwner());
-// The same from a profile already read, with how its file read and why.
-RollingCodeSettings RollingCodeSettingsOf(const PrivateProfile& ini, PrivateProfile::FileRead read,
-                                          const QString& why = QString());
+// The same from a profile already read from iniPath, with how its file read and why.
+RollingCodeSettings RollingCodeSettingsOf(const QString& iniPath, const PrivateProfile& ini,
+                                          PrivateProfile::FileRead read, const QString& why = QString());
 
 // Writes Count into the image: the first four digits to the highest 16-bit word, each word low byte
 // first; a group without a leading hex digit gives 0. Word_Length 0 (or less) writes nothing.
 // Settings with a refusal, settings that reach outside the image, or more words than Count's
 // kRollingCodeMaxDigits digits fill, are refused and nothing is written: false, with the text of the
-// error box in *why.
+// error box (naming settings.path) in *why.
 bool InjectRollingCode(const RollingCodeSettings& settings, bool words32, std::span<uint8_t> image,
                        QString* why = nullptr);
 // The same into the image of the kind: g_byKV32Image for kinds 9 to 11, g_byKV8Image for the others.
 bool InjectRollingCode(const RollingCodeSettings& settings, int kind, QString* why = nullptr);
 
-// Why a run may not program these settings, as Start's error box says it (iniPath names the file);
+// Why a run may not program these settings, as Start's error box says it, naming settings.path;
 // empty when it may. In this order: a refusal of the settings themselves; a Word_Length below 1; more
 // digits than kRollingCodeMaxDigits; a Count that is not exactly n = Word_Length x the digits per
-// word of words32 hex digits; a Step that is not 1 to n hex digits or is all zeros (it would give
-// the same code to every run); a Count to which Step cannot be added within its n digits (the code
-// is used up). Settings that pass are programmed and advanced digit for digit as InjectRollingCode
-// and NextRollingCount read them.
-QString RollingCodeRefusal(const RollingCodeSettings& settings, bool words32, const QString& iniPath);
+// word of words32 hex digits (1 to 4 for one 16-bit word, n = 4: the one group that the injection
+// reads is then the number that the advance reads); a Step that is not 1 to n hex digits or is all
+// zeros (it would give the same code to every run); a Count to which Step cannot be added within its
+// n digits (the code is used up). Only what the injection and the advance would read two ways is
+// refused: settings that pass are programmed as InjectRollingCode reads them and advanced as
+// NextRollingCount does, from the same number.
+QString RollingCodeRefusal(const RollingCodeSettings& settings, bool words32);
 
 // Start's hold on the rolling-code INI file from the read of its settings to the end of the run. The
 // file is opened for reading and writing and read under its exclusive lock
@@ -113,12 +118,15 @@ public:
 
     // Count := the next of the Count and Step that open() read (NextRollingCount, Word_Length x the
     // digits per word of words32), written whole and synced into the file held, which stays held.
-    // false, the file as it was and let go, with the text of the error box in *why, when the
-    // settings are refused (RollingCodeRefusal) or the write fails.
+    // false, the file let go, with the text of the error box in *why, when the settings are refused
+    // (RollingCodeRefusal) or the write fails: the file is then as it was, unless the next Count took
+    // the file's name and only the sync of its folder failed (RewritableFile::namedUnsynced), which
+    // the box says: its code is then skipped, never given twice.
     bool advance(bool words32, QString* why = nullptr);
     // After advance(), for a run that did not end with success: the file as open() read it, so that
     // the next run gets the same code. false, with the text of the box in *why, when it cannot be
-    // written: Count then stays advanced, a code skipped rather than one given twice.
+    // written: Count then stays advanced, a code skipped rather than one given twice; or when it was
+    // put back but its folder could not be synced. The box says what Count holds.
     bool putBack(QString* why = nullptr);
     // Lets go of the file and its lock without writing.
     void close();
@@ -142,9 +150,11 @@ private:
 // fails.
 bool IncrementRollingCode(const QString& iniPath, int kind, QString* why = nullptr,
                           const FileOwner& firmwareOwner = FileOwner());
-// The Count after one step for a digit count n: n digits, lower case. nullopt when n is not 1 to
-// kRollingCodeMaxDigits or the sum needs more than n digits: the code is used up, and is never
-// emptied or wrapped.
+// The Count after one step for a digit count n: Count's number plus Step's, as n digits, lower case.
+// Each text is read as one hexadecimal number, as the run-time library's conversion reads it (blanks,
+// a sign, "0x", its leading hex digits) in 64 bits: a Step of fewer digits than n adds the number it
+// shows. nullopt when n is not 1 to kRollingCodeMaxDigits or the sum needs more than n digits (or 64
+// bits): the code is used up, and is never emptied or wrapped.
 std::optional<QString> NextRollingCount(QStringView count, QStringView step, int64_t n);
 
 // The Rolling Code dialog. Word mode 0: 4 digits per word; 1: 8 digits per word.
@@ -175,13 +185,17 @@ QString RollingCodeDisplayForm(const QString& text);
 // The Word Length edit's text as a signed decimal integer; 0 when it is not one.
 int RollingCodeWordLengthValue(QStringView text);
 // Digits the dialog keeps on OK: the blanks at 14, 9 and 4 taken out, then all but the last n of
-// kRollingCodeMaxDigits.
+// kRollingCodeMaxDigits. A text of 1 to 15 hex digits and any blanks is a number typed short: it is
+// first put in the display form of its digits (zeros in front), so that the digits kept are that
+// number's.
 QString RollingCodeKeptDigits(const QString& editText, int64_t n);
 // OK: in one rewrite under the file's lock (RewritableFile::readLocked), each text of `typed` that
 // the user changed from `shown` (what the dialog showed as it opened) is written as typed; one left
 // as shown is written from the file's value now, as the dialog would show it, so that an advance
-// made by a run meanwhile is never undone. Address and Word_Length as typed, Count and Step reduced to
-// their last n digits (n from the Word Length written), all unchecked. false when the write failed.
+// made by a run meanwhile is never undone, or as shown when the file no longer holds that key (it was
+// removed or rewritten meanwhile). Address and Word_Length as typed, Count and Step reduced to their
+// last n digits (RollingCodeKeptDigits, n from the Word Length written), all unchecked. false when
+// the write failed.
 // A file that is not to be used (as for LoadRollingCodeSettings), cannot be written or stays locked
 // by another is not written, nor one that its lookup refuses (RollingCodeIniRefusal); a new one made
 // by root is firmwareOwner's.

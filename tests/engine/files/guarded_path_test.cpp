@@ -1087,7 +1087,10 @@ TEST_F(AttackedFolder, LoadFileBesideHundredsOfLinkedCaseVariantsStaysWithinItsB
     EXPECT_LT(tally.links, 4 * WalkBudget::kMaxLinks);
     EXPECT_LT(tally.names, 4 * WalkBudget::kMaxNames);
     EXPECT_EQ(RollingCodeIniRefusal(loaded.iniPath),
-              QStringLiteral("Rolling code settings refused: look for serial.INI in any letter case: ") + ErrorText(ELOOP));
+              QStringLiteral("Rolling code settings refused: %1 cannot be looked up: look for serial.INI in any letter "
+                             "case: ")
+                      .arg(loaded.iniPath)
+                  + ErrorText(ELOOP));
     // Removed here: the temporary folder's cleanup would resolve every chain.
     for (const QString& link : links)
         EXPECT_EQ(::unlink(Encoded(link).constData()), 0);

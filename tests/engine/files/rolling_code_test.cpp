@@ -57,7 +57,15 @@ TEST(RollingCodeDialog, OkKeepsTheLastDigits)
         {"0000 0000 0000 001A", 24, "000000000000001A"},
         {"0000 0000 0000 001A", 0, ""},
         {"0000 0000 0000 001A", -4, ""},
-        {"12", 8, ""},               // fewer digits than are removed
+        // A number typed short is that number: zeros in front, then the same cut.
+        {"12", 8, "00000012"},
+        {"0200", 4, "0200"},
+        {"1A", 16, "000000000000001A"},
+        {"0000 0000 0000 001", 4, "0001"},
+        {" 2 00 ", 4, "0200"},
+        // Anything else is cut as typed.
+        {"", 4, ""},
+        {"G12", 4, ""},
         {"ABCDEFGHIJ", 16, "ABCDFGHI"},  // the characters at 9 and 4 go, blanks or not
     };
     for (const auto& c : cases) {
@@ -175,6 +183,15 @@ TEST(RollingCodeIncrement, NextCount)
         {"FFFFFFFFFFFFFFFF", "0000000000000001", 16, nullptr},  // past 64 bits: never wrapped
         {"00000000FFFFFFFF", "0000000000000001", 16, "0000000100000000"},  // carry into the high half
         {"0001FFFF", "00000001", 8, "00020000"},
+        // A Step shorter than n adds the number it shows, not that number in both halves.
+        {"000000000001", "1", 12, "000000000002"},
+        {"0000000000000001", "0001", 16, "0000000000000002"},
+        {"0000000000000001", "100000001", 16, "0000000100000002"},
+        {"FFFFFFFFFFFE", "1", 12, "ffffffffffff"},
+        {"FFFFFFFFFFFF", "1", 12, nullptr},
+        {"FFFFFFFFFFFFFFFE", "1", 16, "ffffffffffffffff"},
+        {"FFFFFFFFFFFFFFFF", "1", 16, nullptr},
+        {"5E", "1", 4, "005f"},  // a short Count too, written back with its n digits
         {"", "", 4, "0000"},
         {"1A", "", 0, nullptr},  // no digits: Count is never emptied
         {"1A", "1", -4, nullptr},
@@ -217,10 +234,8 @@ TEST_F(RollingCodeFile, DialogLoadsAndSaves)
     EXPECT_EQ(texts.wordLength, QStringLiteral("1"));
     EXPECT_EQ(texts.count, QStringLiteral("0000 0000 0000 001A"));
     EXPECT_EQ(texts.step, QStringLiteral("0000 0000 0000 0001"));
-    // Shown as it is, with Start's reason not to program it.
-    EXPECT_EQ(loaded.refusal, QStringLiteral("Rolling code settings refused: Count in %1 holds \"1A\", but a Count is "
-                                             "exactly 4 hex digits.")
-                                  .arg(ini));
+    // One word's Count of two digits is its number, as Start reads it: nothing to refuse.
+    EXPECT_EQ(loaded.refusal, QString());
 
     const auto typed = [&texts](const char* address, const char* wordLength) {
         return RollingCodeDialogTexts{QString::fromLatin1(address), QString::fromLatin1(wordLength), texts.count, texts.step};
@@ -273,15 +288,22 @@ TEST_F(RollingCodeFile, WhatCannotBeAdvancedIsRefusedAtStart)
         const char* refusal;  // %1: the INI path
     } cases[] = {
         {"no Word_Length", settingsWith("Count=0001\r\nStep=0001\r\n"), KIND_KV8F6130, Setup::Plain,
-         "Rolling code settings refused: %1 has no Word_Length of 1 or more."},
+         "Rolling code settings refused: Word_Length in %1 is 0, but a Word_Length is 1 or more."},
         {"Word_Length 0", settingsWith("Word_Length=0\r\nCount=0001\r\nStep=0001\r\n"), KIND_KV8F6130, Setup::Plain,
-         "Rolling code settings refused: %1 has no Word_Length of 1 or more."},
+         "Rolling code settings refused: Word_Length in %1 is 0, but a Word_Length is 1 or more."},
         {"Word_Length -1", settingsWith("Word_Length=-1\r\nCount=0001\r\nStep=0001\r\n"), KIND_KV8F6130, Setup::Plain,
-         "Rolling code settings refused: %1 has no Word_Length of 1 or more."},
+         "Rolling code settings refused: Word_Length in %1 is -1, but a Word_Length is 1 or more."},
+        // Every key reads as missing: the section's name is what is wrong.
+        {"no [Rolling Code] section", "[RollingCode]\r\nWord_Length=1\r\nCount=0001\r\nStep=0001\r\n", KIND_KV8F6130,
+         Setup::Plain, "Rolling code settings refused: %1 has no [Rolling Code] section."},
+        {"an empty file", "", KIND_KV8F6130, Setup::Plain,
+         "Rolling code settings refused: %1 has no [Rolling Code] section."},
         {"five 16-bit words", settingsWith("Word_Length=5\r\nCount=0001\r\nStep=1\r\n"), KIND_KV8F6130, Setup::Plain,
-         "Rolling code settings refused: Word_Length 5 needs 20 hex digits, but the rolling code holds at most 16."},
+         "Rolling code settings refused: Word_Length in %1 is 5, which needs 20 hex digits, but the rolling code holds at "
+         "most 16."},
         {"three 32-bit words", settingsWith("Word_Length=3\r\n"), KIND_KV32F729, Setup::Plain,
-         "Rolling code settings refused: Word_Length 3 needs 24 hex digits, but the rolling code holds at most 16."},
+         "Rolling code settings refused: Word_Length in %1 is 3, which needs 24 hex digits, but the rolling code holds at "
+         "most 16."},
         {"FFFF + 1 in one 16-bit word", settingsWith("Word_Length=1\r\nCount=FFFF\r\nStep=0001\r\n"), KIND_KV8F6130,
          Setup::Plain,
          "Rolling code settings refused: the rolling code in %1 is used up: Count FFFF and Step 0001 do not add up "
@@ -290,6 +312,10 @@ TEST_F(RollingCodeFile, WhatCannotBeAdvancedIsRefusedAtStart)
          KIND_KV32F739, Setup::Plain,
          "Rolling code settings refused: the rolling code in %1 is used up: Count FFFFFFFFFFFFFFFF and Step "
          "0000000000000001 do not add up within 16 hex digits."},
+        {"past 64 bits with a short Step", settingsWith("Word_Length=4\r\nCount=FFFFFFFFFFFFFFFF\r\nStep=1\r\n"),
+         KIND_KV8F6130, Setup::Plain,
+         "Rolling code settings refused: the rolling code in %1 is used up: Count FFFFFFFFFFFFFFFF and Step 1 do not add "
+         "up within 16 hex digits."},
         {"a missing file", QByteArray(), KIND_KV8F6130, Setup::Missing,
          "Rolling code settings refused: open %1: No such file or directory"},
         // Its owner has marked it read-only: not written, by root either.
@@ -321,7 +347,7 @@ TEST_F(RollingCodeFile, WhatCannotBeAdvancedIsRefusedAtStart)
         }
         RollingCodeSession session;
         const bool held = session.open(ini);
-        const QString atStart = RollingCodeRefusal(session.settings(), IsKv32Kind(c.kind), ini);
+        const QString atStart = RollingCodeRefusal(session.settings(), IsKv32Kind(c.kind));
         session.close();
         QString advanceWhy;
         const bool advanced = IncrementRollingCode(ini, c.kind, &advanceWhy);
@@ -340,9 +366,9 @@ TEST_F(RollingCodeFile, WhatCannotBeAdvancedIsRefusedAtStart)
 }
 
 // What Start does with the texts of an INI file: the Count it programs is the Count it advances
-// from, written before any device; a failed run puts the file back as it was. A Count that is not
-// exactly its digits, or a Step that would give every run the same code, is refused with the file,
-// the key and what it holds.
+// from, written before any device; a failed run puts the file back as it was. A Count that the
+// injection and the advance would read as two codes, or a Step that would give every run the same
+// code, is refused with the file, the key and what it holds.
 TEST_F(RollingCodeFile, WhatStartProgramsIsWhatItAdvancesFrom)
 {
     const struct {
@@ -359,19 +385,36 @@ TEST_F(RollingCodeFile, WhatStartProgramsIsWhatItAdvancesFrom)
         {"a 32-bit word", true, "Word_Length=1\r\nCount=9a8b7c6d\r\nStep=00000010\r\n", nullptr,
          {0x6D, 0x7C, 0x8B, 0x9A}, "9a8b7c7d"},
         {"a quoted Count", false, "Word_Length=1\r\nCount=\"00FE\"\r\nStep=1\r\n", nullptr, {0xFE, 0x00}, "00ff"},
+        // One 16-bit word: its one group is the number that the advance reads.
+        {"one word, a Count of two digits", false, "Word_Length=1\r\nCount=5E\r\nStep=0001\r\n", nullptr, {0x5E, 0x00},
+         "005f"},
+        {"one word, a Count of one digit", false, "Word_Length=1\r\nCount=F\r\nStep=1\r\n", nullptr, {0x0F, 0x00}, "0010"},
+        // More words: the groups would not be the number.
+        {"two words, a Count of two digits", false, "Word_Length=2\r\nCount=5E\r\nStep=0001\r\n",
+         "Count in %1 holds \"5E\", but a Count is exactly 8 hex digits."},
         {"a Count shorter than its digits", false, "Word_Length=2\r\nCount=0001\r\nStep=0001\r\n",
          "Count in %1 holds \"0001\", but a Count is exactly 8 hex digits."},
+        {"a 32-bit word, a short Count", true, "Word_Length=1\r\nCount=5E\r\nStep=1\r\n",
+         "Count in %1 holds \"5E\", but a Count is exactly 8 hex digits."},
+        // A Step shorter than n adds the number it shows, whatever n.
+        {"three words, a Step of one digit", false, "Word_Length=3\r\nCount=000000000001\r\nStep=1\r\n", nullptr,
+         {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, "000000000002"},
+        {"four words, a Step of four digits", false, "Word_Length=4\r\nCount=0000000000000001\r\nStep=0001\r\n", nullptr,
+         {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "0000000000000002"},
+        {"two 32-bit words, the last code before 64 bits", true,
+         "Word_Length=2\r\nCount=FFFFFFFFFFFFFFFE\r\nStep=1\r\n", nullptr,
+         {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "ffffffffffffffff"},
         {"a Count longer than its digits", false, "Word_Length=1\r\nCount=000000FE\r\nStep=0001\r\n",
-         "Count in %1 holds \"000000FE\", but a Count is exactly 4 hex digits."},
+         "Count in %1 holds \"000000FE\", but a Count is 1 to 4 hex digits."},
         {"a comment after Count", false, "Word_Length=1\r\nCount=00FE ; next\r\nStep=0001\r\n",
-         "Count in %1 holds \"00FE ; next\", but a Count is exactly 4 hex digits."},
+         "Count in %1 holds \"00FE ; next\", but a Count is 1 to 4 hex digits."},
         {"a Count in C's form", false, "Word_Length=1\r\nCount=0x00FE\r\nStep=0001\r\n",
-         "Count in %1 holds \"0x00FE\", but a Count is exactly 4 hex digits."},
+         "Count in %1 holds \"0x00FE\", but a Count is 1 to 4 hex digits."},
         {"a letter that is no digit", false, "Word_Length=2\r\nCount=00010G00\r\nStep=0001\r\n",
          "Count in %1 holds \"00010G00\", but a Count is exactly 8 hex digits."},
-        {"no Count", false, "Word_Length=1\r\nStep=0001\r\n", "Count in %1 holds \"\", but a Count is exactly 4 hex digits."},
+        {"no Count", false, "Word_Length=1\r\nStep=0001\r\n", "Count in %1 holds \"\", but a Count is 1 to 4 hex digits."},
         {"a long Count", false, "Word_Length=1\r\nCount=0123456789abcdef0123456789\r\nStep=1\r\n",
-         "Count in %1 holds \"0123456789abcdef01234567...\", but a Count is exactly 4 hex digits."},
+         "Count in %1 holds \"0123456789abcdef01234567...\", but a Count is 1 to 4 hex digits."},
         {"no Step", false, "Word_Length=1\r\nCount=00FE\r\n", "Step in %1 holds \"\", but a Step is 1 to 4 hex digits, not all 0."},
         {"a Step of 0", false, "Word_Length=1\r\nCount=00FE\r\nStep=0\r\n",
          "Step in %1 holds \"0\", but a Step is 1 to 4 hex digits, not all 0."},
@@ -392,7 +435,7 @@ TEST_F(RollingCodeFile, WhatStartProgramsIsWhatItAdvancesFrom)
         const bool advanced = session.advance(c.words32, &why);
         if (c.refusal) {
             const QString refusal = QStringLiteral("Rolling code settings refused: ") + QString::fromLatin1(c.refusal).arg(ini);
-            EXPECT_EQ(RollingCodeRefusal(session.settings(), c.words32, ini), refusal);
+            EXPECT_EQ(RollingCodeRefusal(session.settings(), c.words32), refusal);
             EXPECT_FALSE(advanced);
             EXPECT_EQ(why, refusal);
             EXPECT_EQ(read(ini), before);
@@ -448,38 +491,61 @@ TEST_F(RollingCodeFile, ARunKilledAfterStartGivesTheNextRunANewCode)
 }
 
 // A write that fails before the run (a full disk, a quota) refuses Start and changes nothing; one that
-// fails when a failed run puts Count back leaves it advanced and says so.
+// fails when a failed run puts Count back leaves it advanced and says so. A write that took the file's
+// name but whose folder could not be synced is told as it is: the file holds it.
 TEST_F(RollingCodeFile, AWriteThatFailsNeverGivesACodeTwice)
 {
     const QByteArray before = "[Rolling Code]\r\nWord_Length=1\r\nCount=00FE\r\nStep=0001\r\n";
-    const QString ini = write(QStringLiteral("fw.INI"), before);
-    QString why;
-    {
+    enum class Fault { Write, Sync };
+    const struct {
+        const char* name;
+        bool atPutBack;  // else at the advance before the run
+        Fault fault;
+        int error;
+        const char* why;    // %1: the INI path
+        const char* count;  // what the file holds after
+    } cases[] = {
+        {"a full disk at Start", false, Fault::Write, ENOSPC,
+         "Rolling code settings refused: the next Count cannot be written before the run: write %1: No space left on "
+         "device",
+         "00FE"},
+        {"a folder that cannot be synced at Start", false, Fault::Sync, EIO,
+         "Rolling code settings refused: the next Count was written but not synced to disk: sync the folder of %1: "
+         "Input/output error. Count holds 00ff: the code 00FE is skipped, never given twice.",
+         "00ff"},
+        {"a quota at the put-back", true, Fault::Write, EDQUOT,
+         "Rolling code not put back after the failed run: write %1: Disk quota exceeded. Count stays 00ff: the code "
+         "00FE is skipped, never given twice.",
+         "00ff"},
+        {"a folder that cannot be synced at the put-back", true, Fault::Sync, EIO,
+         "Rolling code put back after the failed run but not synced to disk: sync the folder of %1: Input/output "
+         "error. Count holds 00FE again.",
+         "00FE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString ini = write(QStringLiteral("fw.INI"), before);
         RollingCodeSession session;
         ASSERT_TRUE(session.open(ini));
-        SetWriteFault([](int) { return ENOSPC; });
-        const bool advanced = session.advance(false, &why);
+        if (c.atPutBack) {
+            ASSERT_TRUE(session.advance(false));
+        }
+        const int error = c.error;
+        (c.fault == Fault::Write ? SetWriteFault : SetSyncFault)([error](int) { return error; });
+        QString why;
+        const bool written = c.atPutBack ? session.putBack(&why) : session.advance(false, &why);
         SetWriteFault(nullptr);
-        EXPECT_FALSE(advanced);
-        EXPECT_FALSE(session.isOpen());
+        SetSyncFault(nullptr);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(why, QString::fromLatin1(c.why).arg(ini));
+        // Let go after a refused Start; after a failed run, once the window is done with it.
+        EXPECT_EQ(session.isOpen(), c.atPutBack);
+        session.close();
+        EXPECT_EQ(LoadRollingCodeSettings(ini).Count, QLatin1String(c.count));
+        if (!c.atPutBack && c.fault == Fault::Write) {
+            EXPECT_EQ(read(ini), before);
+        }
     }
-    EXPECT_EQ(why, QStringLiteral("Rolling code settings refused: the next Count cannot be written before the run: "
-                                  "write %1: No space left on device")
-                       .arg(ini));
-    EXPECT_EQ(read(ini), before);
-
-    RollingCodeSession session;
-    ASSERT_TRUE(session.open(ini));
-    ASSERT_TRUE(session.advance(false));
-    SetWriteFault([](int) { return EDQUOT; });
-    const bool putBack = session.putBack(&why);
-    SetWriteFault(nullptr);
-    EXPECT_FALSE(putBack);
-    EXPECT_EQ(why, QStringLiteral("Rolling code not put back after the failed run: write %1: Disk quota exceeded. "
-                                  "Count stays 00ff: the code 00FE is skipped, never given twice.")
-                       .arg(ini));
-    session.close();
-    EXPECT_EQ(LoadRollingCodeSettings(ini).Count, QStringLiteral("00ff"));
 }
 
 // Removing the file's only invalid byte turns it from 8-bit into UTF-8: Step, cut to its buffer,
@@ -497,21 +563,23 @@ TEST_F(RollingCodeFile, SettingsThatCannotBeUsedAreRefusedAtRead)
         QByteArray bytes;
         int address;
         int wordLength;
-        const char* refusal;  // nullptr: none
+        const char* refusal;  // UTF-8, %1: the INI path; nullptr: none
     } cases[] = {
-        {"too large", tooLarge, 0, 0, "Rolling code settings refused: the settings file is too large"},
+        {"too large", tooLarge, 0, 0, "Rolling code settings refused: the settings file %1 is too large"},
         {"Address past 2^32", "[Rolling Code]\nAddress=4294967297\nWord_Length=1\nCount=0001\n", 0, 1,
-         "Rolling code settings refused: Address 4294967297 is out of range."},
+         "Rolling code settings refused: Address in %1 holds \"4294967297\", which is out of range."},
         {"Word_Length past 2^32", "[Rolling Code]\nAddress=0x10\nWord_Length=4294967297\nCount=0001\n", 0x10, 0,
-         "Rolling code settings refused: Word_Length 4294967297 is out of range."},
+         "Rolling code settings refused: Word_Length in %1 holds \"4294967297\", which is out of range."},
         {"Address past the int range in hex", "[Rolling Code]\nAddress=0x80000000\nWord_Length=1\n", 0, 1,
-         "Rolling code settings refused: Address 0x80000000 is out of range."},
+         "Rolling code settings refused: Address in %1 holds \"0x80000000\", which is out of range."},
+        {"Address past 32 bits in hex", "[Rolling Code]\nAddress=0x1000000000\nWord_Length=1\n", 0, 1,
+         "Rolling code settings refused: Address in %1 holds \"0x1000000000\", which is out of range."},
         {"largest int", "[Rolling Code]\nAddress=2147483647\nWord_Length=1\n", 2147483647, 1, nullptr},
         // Hex digits are ASCII; any other character could be counted otherwise after a rewrite.
         {"Count not ASCII", kCountThatFlipsTheEncoding, 0, 1,
-         "Rolling code settings refused: Count holds a character that is not ASCII."},
+         "Rolling code settings refused: Count in %1 holds \"0005\xC3\xBF\", a character of which is not ASCII."},
         {"Step not ASCII", "[Rolling Code]\nWord_Length=1\nCount=0005\nStep=\xC3\xA9" "0001\n", 0, 1,
-         "Rolling code settings refused: Step holds a character that is not ASCII."},
+         "Rolling code settings refused: Step in %1 holds \"\xC3\xA9" "0001\", a character of which is not ASCII."},
         {"blanks around hex", "[Rolling Code]\nAddress= 0x10 \nWord_Length=1\n", 0x10, 1, nullptr},
     };
     for (const auto& c : cases) {
@@ -520,7 +588,7 @@ TEST_F(RollingCodeFile, SettingsThatCannotBeUsedAreRefusedAtRead)
         const RollingCodeSettings s = LoadRollingCodeSettings(ini);
         EXPECT_EQ(s.Address, c.address);
         EXPECT_EQ(s.WordLength, c.wordLength);
-        EXPECT_EQ(s.refusal, c.refusal ? QString::fromLatin1(c.refusal) : QString());
+        EXPECT_EQ(s.refusal, c.refusal ? QString::fromUtf8(c.refusal).arg(ini) : QString());
         if (!c.refusal)
             continue;
         std::vector<uint8_t> image(0x8400, 0xAB);
