@@ -53,3 +53,13 @@ std::optional<std::vector<AclEntry>> AccessAclOf(int fd, const struct stat& st, 
         return std::nullopt;
     return entries;
 }
+
+mode_t AclMask(const std::vector<AclEntry>& acl)
+{
+    mode_t mask = S_IRWXO;
+    for (const AclEntry& e : acl) {
+        if (e.tag == ACL_MASK)
+            mask = e.perms;
+    }
+    return mask;
+}

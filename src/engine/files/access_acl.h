@@ -21,3 +21,6 @@ struct AclEntry {
 // its fstat; one made of the mode bits when it has none or its file system keeps none. nullopt when
 // it cannot be read.
 std::optional<std::vector<AclEntry>> AccessAclOf(int fd, const struct stat& st, bool pathFd = false);
+
+// The mask of an ACL's named and group entries: its mask entry, or all bits when it has none.
+mode_t AclMask(const std::vector<AclEntry>& acl);

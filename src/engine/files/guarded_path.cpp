@@ -125,7 +125,7 @@ public:
             return false;
         if (!readAcl())
             return false;
-        const mode_t mask = aclMask();
+        const mode_t mask = AclMask(*m_acl);
         for (const AclEntry& e : *m_acl) {
             if (((e.tag == ACL_USER && someoneElse(uid_t(e.id))) || e.tag == ACL_GROUP_OBJ || e.tag == ACL_GROUP)
                 && !grants(e.perms & mask))
@@ -153,16 +153,6 @@ private:
         return m_acl.has_value();
     }
 
-    mode_t aclMask() const
-    {
-        mode_t mask = S_IRWXO;
-        for (const AclEntry& e : *m_acl) {
-            if (e.tag == ACL_MASK)
-                mask = e.perms;
-        }
-        return mask;
-    }
-
     bool judge(uid_t user, mode_t want, Accounts& accounts)
     {
         const auto grants = [want](mode_t perms) { return (perms & want) == want; };
@@ -171,7 +161,7 @@ private:
             return grants((m_st.st_mode >> 6) & S_IRWXO);
         if (!readAcl())
             return false;  // a named entry could refuse them
-        const mode_t mask = aclMask();
+        const mode_t mask = AclMask(*m_acl);
         for (const AclEntry& e : *m_acl) {
             if (e.tag == ACL_USER && uid_t(e.id) == user)
                 return grants(e.perms & mask);

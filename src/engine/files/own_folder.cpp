@@ -43,11 +43,7 @@ OtherWriters OtherWritersOf(const struct stat& st, uid_t uid, int fd)
         writers.everyone = true;  // who else may write it cannot be told
         return writers;
     }
-    mode_t mask = S_IRWXO;
-    for (const AclEntry& e : *acl) {
-        if (e.tag == ACL_MASK)
-            mask = e.perms;
-    }
+    const mode_t mask = AclMask(*acl);
     for (const AclEntry& e : *acl) {
         if (!(e.perms & mask & S_IWOTH))
             continue;
